@@ -1,0 +1,107 @@
+#pragma once
+// Events, critical sections and semaphores shaped like the ones the library
+// was designed against. Header-only so that a host that only includes the
+// public header can construct frames and signal their events.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace qz {
+
+inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+inline constexpr uint32_t kWaitSignaled = 0;
+inline constexpr uint32_t kWaitTimeout = 0x102;
+
+// Auto- or manual-reset event with an initial state.
+class Event {
+public:
+    explicit Event(bool manualReset = false, bool initialState = false)
+        : manual_(manualReset), signaled_(initialState) {}
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    void Set() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            signaled_ = true;
+        }
+        if (manual_) cv_.notify_all(); else cv_.notify_one();
+    }
+    void Reset() {
+        std::lock_guard<std::mutex> g(m_);
+        signaled_ = false;
+    }
+    // Returns kWaitSignaled or kWaitTimeout; kInfinite waits without bound.
+    uint32_t Wait(uint32_t timeoutMs = kInfinite) {
+        std::unique_lock<std::mutex> g(m_);
+        if (timeoutMs == kInfinite) {
+            cv_.wait(g, [this] { return signaled_; });
+        } else if (!cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return signaled_; })) {
+            return kWaitTimeout;
+        }
+        if (!manual_) signaled_ = false;
+        return kWaitSignaled;
+    }
+    // Test aid: the state without consuming it.
+    bool IsSet() {
+        std::lock_guard<std::mutex> g(m_);
+        return signaled_;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool manual_;
+    bool signaled_;
+};
+
+// Recursive lock, as a critical section is.
+class CriticalSection {
+public:
+    void Enter() { m_.lock(); }
+    bool TryEnter() { return m_.try_lock(); }
+    void Leave() { m_.unlock(); }
+    // BasicLockable, for std::lock_guard.
+    void lock() { Enter(); }
+    void unlock() { Leave(); }
+
+private:
+    std::recursive_mutex m_;
+};
+
+class Semaphore {
+public:
+    Semaphore(int32_t initial, int32_t maximum) : count_(initial), max_(maximum) {}
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+
+    uint32_t Wait(uint32_t timeoutMs = kInfinite) {
+        std::unique_lock<std::mutex> g(m_);
+        if (timeoutMs == kInfinite) {
+            cv_.wait(g, [this] { return count_ > 0; });
+        } else if (!cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return count_ > 0; })) {
+            return kWaitTimeout;
+        }
+        --count_;
+        return kWaitSignaled;
+    }
+    // Fails, changing nothing, when the count would pass the maximum.
+    bool Release(int32_t n = 1) {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (n < 1 || count_ > max_ - n) return false;
+            count_ += n;
+        }
+        if (n == 1) cv_.notify_one(); else cv_.notify_all();
+        return true;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int32_t count_;
+    int32_t max_;
+};
+
+} // namespace qz

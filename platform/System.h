@@ -1,0 +1,44 @@
+#pragma once
+// Processor, affinity, counter and memory services of the operating system.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace qz {
+
+struct CpuidRegs {
+    uint32_t eax, ebx, ecx, edx;
+};
+
+// What processor detection asks of the system; tests replace it.
+class SystemProbe {
+public:
+    virtual ~SystemProbe() = default;
+    // Processor identification; false when the leaf cannot be executed.
+    virtual bool Cpuid(uint32_t leaf, uint32_t subleaf, CpuidRegs* out);
+    virtual int ProcessorCount();
+    // Process and system affinity masks (first 64 processors).
+    virtual bool GetAffinityMasks(uint64_t* process, uint64_t* system);
+    virtual bool GetThreadAffinity(uint64_t* mask);
+    // Pins the calling thread; false when the mask cannot be applied.
+    virtual bool SetThreadAffinity(uint64_t mask);
+    virtual void Yield();
+};
+
+// The probe used by the library; SetSystemProbe(nullptr) restores the real one.
+SystemProbe& GetSystemProbe();
+void SetSystemProbe(SystemProbe* probe);
+
+// High-resolution counter (nanosecond ticks) and its frequency.
+int64_t QueryCounter();
+int64_t CounterFrequency();
+
+// 16-byte aligned allocation; inline so that host-built frames can free.
+inline void* AlignedAlloc(size_t size, size_t alignment = 16) {
+    if (size == 0) size = alignment;
+    size = (size + alignment - 1) & ~(alignment - 1);
+    return std::aligned_alloc(alignment, size);
+}
+inline void AlignedFree(void* p) { std::free(p); }
+
+} // namespace qz

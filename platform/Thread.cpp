@@ -1,0 +1,67 @@
+#include "platform/Thread.h"
+
+#include <atomic>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace qz {
+
+struct Thread::Shared {
+    Routine routine;
+    void* context;
+    std::atomic<uint32_t> id{0};
+};
+
+void* Thread::Trampoline(void* arg) {
+    auto* s = static_cast<Shared*>(arg);
+    s->id.store(CurrentThreadId(), std::memory_order_release);
+    s->routine(s->context);
+    return nullptr;
+}
+
+Thread::~Thread() { Join(); }
+
+bool Thread::Start(Routine routine, void* context) {
+    if (started_) return false;
+    shared_ = new Shared{routine, context};
+    pthread_t t;
+    if (pthread_create(&t, nullptr, &Thread::Trampoline, shared_) != 0) {
+        delete shared_;
+        shared_ = nullptr;
+        return false;
+    }
+    handle_ = static_cast<unsigned long>(t);
+    started_ = true;
+    return true;
+}
+
+void Thread::Join() {
+    if (!started_) return;
+    pthread_join(static_cast<pthread_t>(handle_), nullptr);
+    started_ = false;
+    delete shared_;
+    shared_ = nullptr;
+}
+
+uint32_t Thread::Id() const {
+    return shared_ ? shared_->id.load(std::memory_order_acquire) : 0;
+}
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+
+void SleepMs(uint32_t ms) {
+    if (ms == 0) {
+        sched_yield();
+        return;
+    }
+    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+}
+
+void YieldThread() { sched_yield(); }
+
+} // namespace qz

@@ -1,0 +1,14 @@
+#include "kernels/KernelCases.h"
+
+namespace qz::kernels {
+
+// Families register here (declared in their own *Cases.cpp files).
+
+std::vector<KernelCase> AllKernelCases() {
+    std::vector<KernelCase> all;
+    auto add = [&all](const std::vector<KernelCase>& v) { all.insert(all.end(), v.begin(), v.end()); };
+    (void)add;
+    return all;
+}
+
+} // namespace qz::kernels

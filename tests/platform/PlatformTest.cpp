@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "common/CpuCount.h"
+TEST(Platform, CpuDetected) { EXPECT_GE(qz::GlobalCpu().logical, 1); }
