@@ -162,6 +162,31 @@ public:
     void Placeholder130() override {} // slot 130
     void Placeholder131() override {} // slot 131
 
+    // The looked-up feature interfaces; tests swap in recording fakes.
+    struct FeatureInterfaces {
+        IVornProcessDVD* dvd;
+        IVornProcessDVDEx* dvdEx;
+        IStabilizer2* stabilizer;
+        IFileDenoiser* fileDenoiser;
+        IQZRA2* qzra2;
+        IQZRA6* qzra6;
+        IQZSK* qzsk;
+        IStereoProcess* stereo;
+    };
+    FeatureInterfaces Interfaces() const {
+        return {dvd_, dvdEx_, stabilizerApi_, fileDenoiserApi_, qzra2_, qzra6_, qzsk_, stereo_};
+    }
+    void SetInterfacesForTest(const FeatureInterfaces& f) {
+        dvd_ = f.dvd;
+        dvdEx_ = f.dvdEx;
+        stabilizerApi_ = f.stabilizer;
+        fileDenoiserApi_ = f.fileDenoiser;
+        qzra2_ = f.qzra2;
+        qzra6_ = f.qzra6;
+        qzsk_ = f.qzsk;
+        stereo_ = f.stereo;
+    }
+
     // Test access.
     DPF_Deinterlace* Deinterlacer() const { return deinterlacer_; }
     DPF_Stabilizer2* Stabilizer() const { return stabilizer_; }
