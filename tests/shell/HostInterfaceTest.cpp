@@ -104,18 +104,18 @@ struct FakeRa2 : IQZRA2 {
     Log* log;
     explicit FakeRa2(Log* l) : log(l) {}
     uint8_t GetEnabled(uint8_t* o) override { log->push_back("RA2.GetEnabled()"); *o = 1; return 1; }
-    void SetEnabled(uint8_t on) override { log->push_back(Call("RA2.SetEnabled", {on})); }
+    int SetEnabled(uint8_t on) override { log->push_back(Call("RA2.SetEnabled", {on})); return 1; }
     uint32_t GetLevel(uint32_t* o) override { log->push_back("RA2.GetLevel()"); *o = 42; return 42; }
-    void SetLevel(int32_t l) override { log->push_back(Call("RA2.SetLevel", {l})); }
+    int SetLevel(int32_t l) override { log->push_back(Call("RA2.SetLevel", {l})); return 1; }
 };
 
 struct FakeRa6 : IQZRA6 {
     Log* log;
     explicit FakeRa6(Log* l) : log(l) {}
     uint8_t GetEnabled(uint8_t*) override { log->push_back("RA6.GetEnabled()"); return 0; }
-    void SetEnabled(uint8_t on) override { log->push_back(Call("RA6.SetEnabled", {on})); }
+    int SetEnabled(uint8_t on) override { log->push_back(Call("RA6.SetEnabled", {on})); return 1; }
     uint32_t GetLevel(uint32_t*) override { log->push_back("RA6.GetLevel()"); return 0; }
-    void SetLevel(int32_t l) override { log->push_back(Call("RA6.SetLevel", {l})); }
+    int SetLevel(int32_t l) override { log->push_back(Call("RA6.SetLevel", {l})); return 1; }
     void Reserved4() override {}
     void Reserved5() override {}
     void SetSaturationEnabled(uint8_t on) override { log->push_back(Call("RA6.SetSaturationEnabled", {on})); }
