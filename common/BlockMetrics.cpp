@@ -28,7 +28,11 @@ inline int Clamp(int64_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v)
 
 // The references stay plain scalar code: they are what the SIMD paths are
 // checked and timed against.
+#if defined(__clang__)
+#define QZ_PLAIN_REFERENCE
+#else
 #define QZ_PLAIN_REFERENCE __attribute__((optimize("no-tree-vectorize")))
+#endif
 
 QZ_PLAIN_REFERENCE int ActivityRef(const uint8_t* block, int stride, int size) {
     int64_t sum = 0;
