@@ -102,7 +102,7 @@ std::string CheckSplit(fmt::SplitChromaFn ref, fmt::SplitChromaFn var, uint32_t 
     return "";
 }
 
-// ---- bench bodies: one 1920 x 1080 picture per call ----------------------
+// ---- bench bodies: one 1920 x 1080 picture per iteration ------------------
 
 constexpr int kW = 1920, kH = 1080;
 
@@ -125,21 +125,21 @@ int64_t BenchRowPair(fmt::RgbRowPairFn fn, int bytesPerPixel, Picture& p, int64_
         for (int k = 0; k < kH / 2; ++k)
             fn(p.src.data() + pitch * 2 * k, p.src.data() + pitch * (2 * k + 1), kW, &p.y[size_t(2 * k) * kW],
                &p.y[size_t(2 * k + 1) * kW], &p.u[size_t(k) * (kW / 2)], &p.v[size_t(k) * (kW / 2)]);
-    return int64_t(kW) * kH * iterations;
+    return int64_t(kW) * kH;
 }
 
 int64_t BenchYuy2Row(fmt::RgbYuy2RowFn fn, int bytesPerPixel, Picture& p, int64_t iterations) {
     const size_t pitch = static_cast<size_t>(kW) * bytesPerPixel;
     for (int64_t i = 0; i < iterations; ++i)
         for (int r = 0; r < kH; ++r) fn(p.src.data() + pitch * r, kW, &p.packed[size_t(r) * kW * 2]);
-    return int64_t(kW) * kH * iterations;
+    return int64_t(kW) * kH;
 }
 
 int64_t BenchSplit(fmt::SplitChromaFn fn, Picture& p, int64_t iterations) {
     for (int64_t i = 0; i < iterations; ++i)
         for (int k = 0; k < kH / 2; ++k)
             fn(p.src.data() + size_t(k) * kW, kW / 2, &p.u[size_t(k) * (kW / 2)], &p.v[size_t(k) * (kW / 2)]);
-    return int64_t(kW) * (kH / 2) * iterations;
+    return int64_t(kW) * (kH / 2);
 }
 
 Picture& Pic(int bytesPerPixel) {
