@@ -31,8 +31,8 @@ void ResizeHorizontal2SSE2(const uint8_t* src, ptrdiff_t srcStride, int rows, in
                            ptrdiff_t tempStride, const int32_t* taps, const int16_t* weights, int x0,
                            int x1);
 // Vertical: dst[y][x + dstOffset] from temp rows taps[y].. with the row's
-// weights, rounded (+0x80000 >> 20); the 4-tap result is clamped to 0..255.
-// `temp` rows must be 16-byte aligned (tempStride a multiple of 8).
+// weights, rounded (+0x80000 >> 20) and clamped to 0..255 (only 4-tap
+// ringing can leave that range).
 void ResizeVertical4Ref(const int16_t* temp, ptrdiff_t tempStride, uint8_t* dst,
                         ptrdiff_t dstStride, int rows, const int32_t* taps, const int16_t* weights,
                         int x0, int x1, int dstOffset);
@@ -62,7 +62,10 @@ public:
 
     // Scales `src` (read with srcStride) into the columns of `dst` (dstStride)
     // that `region` gives the processed picture; kernel 0 is the 4-tap kernel,
-    // 1 bilinear. Anything else writes nothing.
+    // 1 bilinear. Regions: 0 whole width; 1, 5 left half; 2, 6 right half;
+    // 3 the centre half [W/4, 3W/4) into the left half; 4 the centre half into
+    // the right half (starting at W/2); 7 nothing. Anything else, or a source
+    // smaller than the kernel's taps, writes nothing.
     void Scale(const uint8_t* src, uint8_t* dst, int kernel, int region);
     // Fills the columns Scale left to the other picture, bilinearly, reading
     // `src` with compareStride.
