@@ -191,7 +191,7 @@ template <int Variant> int64_t RunH4(int64_t n) {
             ResizeHorizontal4SSE2(w.src.data(), 960, 540, w.temp.data(), w.rs.TempStride(), w.rs.LanczosX(),
                                   w.rs.LanczosXWeights(), w.rs.LanczosXWeightsSimd(), 0, 1920);
     }
-    return n * 1920 * 540;
+    return 1920 * 540;
 }
 template <int Variant> int64_t RunH2(int64_t n) {
     Workload& w = Work();
@@ -199,7 +199,7 @@ template <int Variant> int64_t RunH2(int64_t n) {
     for (int64_t i = 0; i < n; ++i)
         pass(w.src.data(), 960, 540, w.temp2.data(), w.rs.TempStride(), w.rs.BilinearX(), w.rs.BilinearXWeights(), 0,
              1920);
-    return n * 1920 * 540;
+    return 1920 * 540;
 }
 template <int Variant> int64_t RunV4(int64_t n) {
     Workload& w = Work();
@@ -207,7 +207,7 @@ template <int Variant> int64_t RunV4(int64_t n) {
     for (int64_t i = 0; i < n; ++i)
         pass(w.temp.data(), w.rs.TempStride(), w.dst.data(), 1920, 1080, w.rs.LanczosY(), w.rs.LanczosYWeights(), 0,
              1920, 0);
-    return n * 1920 * 1080;
+    return 1920 * 1080;
 }
 template <int Variant> int64_t RunV2(int64_t n) {
     Workload& w = Work();
@@ -215,7 +215,7 @@ template <int Variant> int64_t RunV2(int64_t n) {
     for (int64_t i = 0; i < n; ++i)
         pass(w.temp.data(), w.rs.TempStride(), w.dst.data(), 1920, 1080, w.rs.BilinearY(), w.rs.BilinearYWeights(),
              0, 1920, 0);
-    return n * 1920 * 1080;
+    return 1920 * 1080;
 }
 
 } // namespace
