@@ -1,5 +1,6 @@
 #include "common/DebugLog.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cwchar>
 #include <string>
@@ -28,7 +29,10 @@ const DebugSettings& GlobalDebugSettings() {
     return settings;
 }
 
-static const bool g_settingsReadAtLoad = (GlobalDebugSettings(), true);
+static std::atomic<uint32_t> g_dumpInfo{GlobalDebugSettings().dumpInfo};
+
+bool DumpInfo() { return g_dumpInfo.load(std::memory_order_relaxed) != 0; }
+void SetDumpInfoForTest(uint32_t value) { g_dumpInfo.store(value, std::memory_order_relaxed); }
 
 namespace {
 

@@ -17,7 +17,9 @@ inline constexpr const wchar_t* kSettingsKey = L"SOFTWARE\\Velmorant\\QZVorn";
 void ReadDebugSettings(DebugSettings* settings);
 // The settings read when the library was loaded.
 const DebugSettings& GlobalDebugSettings();
-inline bool DumpInfo() { return GlobalDebugSettings().dumpInfo != 0; }
+// "DumpInfo" as read at load; tests may override it.
+bool DumpInfo();
+void SetDumpInfoForTest(uint32_t value);
 
 // Writes "[QZVorn6.5][<thread id>] <message>\n" to the debugger output.
 // The format follows the wide-string conventions of the original platform:

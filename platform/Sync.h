@@ -21,11 +21,11 @@ public:
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
+    // Notifies under the lock: a waiter may destroy the event as soon as
+    // its wait returns.
     void Set() {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            signaled_ = true;
-        }
+        std::lock_guard<std::mutex> g(m_);
+        signaled_ = true;
         if (manual_) cv_.notify_all(); else cv_.notify_one();
     }
     void Reset() {
@@ -88,11 +88,9 @@ public:
     }
     // Fails, changing nothing, when the count would pass the maximum.
     bool Release(int32_t n = 1) {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            if (n < 1 || count_ > max_ - n) return false;
-            count_ += n;
-        }
+        std::lock_guard<std::mutex> g(m_);
+        if (n < 1 || count_ > max_ - n) return false;
+        count_ += n;
         if (n == 1) cv_.notify_one(); else cv_.notify_all();
         return true;
     }

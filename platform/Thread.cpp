@@ -22,10 +22,16 @@ void* Thread::Trampoline(void* arg) {
     return nullptr;
 }
 
+static std::atomic<int> g_failStarts{0};
+
+void FailNextThreadStarts(int count) { g_failStarts.store(count); }
+
 Thread::~Thread() { Join(); }
 
 bool Thread::Start(Routine routine, void* context) {
     if (started_) return false;
+    for (int n = g_failStarts.load(); n > 0;)
+        if (g_failStarts.compare_exchange_weak(n, n - 1)) return false;
     shared_ = new Shared{routine, context};
     pthread_t t;
     if (pthread_create(&t, nullptr, &Thread::Trampoline, shared_) != 0) {

@@ -28,6 +28,9 @@ private:
 };
 
 uint32_t CurrentThreadId();
+
+// Test aid: the next `count` thread starts fail as if the system refused them.
+void FailNextThreadStarts(int count);
 void SleepMs(uint32_t ms); // 0 yields
 void YieldThread();
 

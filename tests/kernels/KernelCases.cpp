@@ -3,12 +3,13 @@
 namespace qz::kernels {
 
 // Families register here (declared in their own *Cases.cpp files).
+std::vector<KernelCase> BlockMetricsCases();
 std::vector<KernelCase> PlaneResizerCases();
 
 std::vector<KernelCase> AllKernelCases() {
     std::vector<KernelCase> all;
     auto add = [&all](const std::vector<KernelCase>& v) { all.insert(all.end(), v.begin(), v.end()); };
-    (void)add;
+    add(BlockMetricsCases());
     add(PlaneResizerCases());
     return all;
 }

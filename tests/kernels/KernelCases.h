@@ -19,7 +19,9 @@ struct KernelCase {
     // else a description of the first mismatch. Unused for "ref".
     std::string (*check)(uint32_t seed);
     // Bench body: prepares a typical workload once, then runs the variant
-    // `iterations` times on it. Returns work units per call (e.g. pixels).
+    // `iterations` times on it. Returns the work units of one iteration
+    // (e.g. the pixels of one kernel call). The bench calls it once per
+    // measurement with a large count, so set-up may cost a few milliseconds.
     int64_t (*run)(int64_t iterations);
 };
 

@@ -1,0 +1,117 @@
+#pragma once
+// Predictive 16x16 block matching: each block tries the vectors of its
+// already searched neighbours and one carried over from the previous field,
+// then descends through single-pixel moves. A stamp per position keeps any
+// displacement from being costed twice for one block.
+#include <cstdint>
+
+namespace qz {
+
+// Result of one 16x16 block.
+struct BlockRecord {
+    // Bit 0: searched in the current pass. Bit 1: in a current field the
+    // chosen cost is above 2048 (unreliable); in a projected field nothing
+    // was projected here (empty).
+    int32_t flags;
+    int32_t mvx; // whole pixels from the current block to its match; + is right
+    int32_t mvy; // + is down
+    int32_t cost;     // SAD at (mvx, mvy)
+    int32_t zeroCost; // SAD at (0, 0)
+    int32_t activity; // CalcBlockActivity of the current block, size 16
+};
+static_assert(sizeof(BlockRecord) == 24);
+
+class MotionSearch {
+public:
+    enum : int32_t { kDone = 1, kUnreliable = 2, kEmpty = 2 };
+    static constexpr int kAcceptCost = 1024;     // ends the search at once
+    static constexpr int kReliableCost = 2048;   // above: flagged unreliable
+    static constexpr int kSeedActivity = 2048;   // least activity of a seed block
+    static constexpr int kSeedZeroCost = 4096;   // most zero-motion cost of a seed block
+    static constexpr int kMaxCandidates = 8;
+
+    struct Vec {
+        int32_t x, y;
+        bool operator==(const Vec&) const = default;
+    };
+    struct Window {
+        int32_t minX, maxX, minY, maxY;
+    };
+
+    // Stamp seeded from the high-resolution counter.
+    MotionSearch();
+    // Stamp seeded from `seed`; results never depend on it.
+    explicit MotionSearch(uint32_t seed);
+    ~MotionSearch();
+    MotionSearch(const MotionSearch&) = delete;
+    MotionSearch& operator=(const MotionSearch&) = delete;
+
+    // Sizes the stamp map and both fields (all zeroed, every projected record
+    // empty). Both plane sizes must be positive multiples of 16; on a bad size
+    // or a failed allocation the instance is left unconfigured and false is
+    // returned.
+    bool Configure(int range, int borderBlocks, int planeWidth, int planeHeight);
+
+    // Planes are planeWidth x planeHeight with stride planeWidth, 16-byte aligned.
+    void SetPlanes(const uint8_t* reference, const uint8_t* currentPlane) {
+        refPlane = reference;
+        curPlane = currentPlane;
+    }
+
+    void BeginBlock();
+    void AddCandidate(int x, int y);
+    void GatherCandidates(int bx, int by, bool forward);
+    // Searches the block at pixel (start.x, start.y) of the current plane
+    // whose record is current[index]; writes its cost (and bit 1 of its
+    // flags), not its vector.
+    Vec& SearchBlock(Vec& out, Vec start, int index);
+    void SearchGridBlock(int bx, int by, bool forward);
+
+    // The field procedure: PrepareField once per pair of planes, then
+    // SearchField and ProjectField (sign +1 or -1).
+    void PrepareField();
+    void SearchField();
+    void ProjectField(int sign);
+
+    // Test aid: called with every position (top-left in the reference plane)
+    // that SearchBlock costs, and the cost.
+    using CostObserver = void (*)(void* context, int x, int y, int cost);
+    void SetCostObserver(CostObserver observer, void* context) {
+        costObserver_ = observer;
+        costObserverContext_ = context;
+    }
+
+    int32_t range = 0;
+    int32_t borderBlocks = 0;
+    int32_t blockCount = 0;
+    int32_t planeWidth = 0;
+    int32_t planeHeight = 0;
+    int32_t blocksAcross = 0;
+    int32_t blocksDown = 0;
+    uint16_t visitStamp = 1;
+    const uint8_t* refPlane = nullptr;
+    const uint8_t* curPlane = nullptr;
+    uint16_t* stampMap = nullptr;
+    Window window{0, 0, 0, 0};
+    Vec candidates[kMaxCandidates] = {};
+    int32_t candidateCount = 0;
+    int32_t maxCandidateMagnitude = 0;
+    int32_t seedX = 0;
+    int32_t seedY = 0;
+    BlockRecord* current = nullptr;
+    BlockRecord* projected = nullptr;
+
+private:
+    void Free();
+    bool InWindow(int x, int y) const {
+        return x >= window.minX && x <= window.maxX && y >= window.minY && y <= window.maxY;
+    }
+    // Stamps and costs (x, y) when it is inside the window and not yet
+    // stamped for this block; false when it was skipped.
+    bool TryPosition(int x, int y, const uint8_t* block, int* cost);
+
+    CostObserver costObserver_ = nullptr;
+    void* costObserverContext_ = nullptr;
+};
+
+} // namespace qz

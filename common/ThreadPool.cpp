@@ -1,0 +1,119 @@
+#include "common/ThreadPool.h"
+
+#include "common/CpuCount.h"
+#include "common/DebugLog.h"
+
+namespace qz {
+
+PoolTask::~PoolTask() { delete ownedPool_; }
+
+void PoolTask::Init(Function f, void* arg) {
+    function = f;
+    argument = arg;
+    doneEvent = std::make_unique<Event>(false, false);
+}
+
+bool PoolTask::Run() {
+    if (!pool_) {
+        if (DumpInfo()) DebugLog(L"Warning: Threadpool create by self");
+        ownedPool_ = new ThreadPool;
+        if (ownedPool_->Create(1, 1) != 0) {
+            delete ownedPool_;
+            ownedPool_ = nullptr;
+            return false;
+        }
+        pool_ = ownedPool_;
+    }
+    return pool_->Enqueue(this, kInfinite) == 1;
+}
+
+uint32_t PoolTask::Wait(uint32_t timeoutMs) {
+    return doneEvent ? doneEvent->Wait(timeoutMs) : kWaitSignaled;
+}
+
+int ThreadPool::Create(int threads, int capacity) {
+    Destroy();
+    threadCount_ = threads >= 1 ? threads : GlobalCpu().WorkerCount();
+    capacity_ = capacity >= 1 ? capacity : 2 * threadCount_;
+    stop_.store(0);
+    // Room above the capacity for the stop wake-ups of Destroy.
+    items_ = std::make_unique<Semaphore>(0, capacity_ + threadCount_);
+    slots_ = std::make_unique<Semaphore>(capacity_, capacity_);
+    {
+        std::lock_guard<CriticalSection> g(lock_);
+        ring_ = TaskRing{};
+        ring_.capacity = capacity_;
+        ring_.slots.assign(static_cast<size_t>(capacity_), nullptr);
+    }
+    for (int i = 0; i < threadCount_; ++i) {
+        auto t = std::make_unique<Thread>();
+        if (!t->Start(&ThreadPool::Loop, this)) {
+            Destroy();
+            return -1;
+        }
+        threads_.push_back(std::move(t));
+    }
+    threadIds_.clear();
+    for (auto& t : threads_) threadIds_.push_back(t->Id());
+    return 0;
+}
+
+bool ThreadPool::RingPush(PoolTask* t) {
+    if (ring_.count >= ring_.capacity) return false;
+    ring_.slots[static_cast<size_t>(ring_.write)] = t;
+    if (++ring_.write == ring_.capacity) ring_.write = 0;
+    ++ring_.count;
+    return true;
+}
+
+PoolTask* ThreadPool::RingPop() {
+    if (ring_.count < 1) return nullptr;
+    PoolTask* t = ring_.slots[static_cast<size_t>(ring_.read)];
+    if (++ring_.read == ring_.capacity) ring_.read = 0;
+    --ring_.count;
+    return t;
+}
+
+int ThreadPool::Enqueue(PoolTask* task, uint32_t timeoutMs) {
+    if (!task || !slots_ || threads_.empty()) return 0;
+    if (slots_->Wait(timeoutMs) != kWaitSignaled) return 0;
+    {
+        std::lock_guard<CriticalSection> g(lock_);
+        if (!RingPush(task)) return 0;
+    }
+    items_->Release(1);
+    return 1;
+}
+
+void ThreadPool::Loop(void* self) {
+    auto* pool = static_cast<ThreadPool*>(self);
+    while (!pool->stop_.load(std::memory_order_acquire)) {
+        pool->items_->Wait();
+        PoolTask* t = nullptr;
+        {
+            std::lock_guard<CriticalSection> g(pool->lock_);
+            t = pool->RingPop();
+        }
+        if (!t) continue;
+        pool->slots_->Release(1);
+        if (t->function) t->function(t->argument);
+        if (t->doneEvent) t->doneEvent->Set();
+    }
+}
+
+void ThreadPool::Destroy() {
+    if (!threads_.empty()) {
+        stop_.store(1, std::memory_order_release);
+        items_->Release(static_cast<int32_t>(threads_.size()));
+        for (auto& t : threads_) t->Join();
+        threads_.clear();
+        threadIds_.clear();
+        stop_.store(0);
+    }
+    items_.reset();
+    slots_.reset();
+    threadCount_ = 0;
+    capacity_ = 0;
+}
+
+} // namespace qz

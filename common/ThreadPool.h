@@ -1,0 +1,78 @@
+#pragma once
+// The shared pool of worker threads with a bounded ring of tasks, and the
+// unit of pool work an engine owns one of per worker.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/Sync.h"
+#include "platform/Thread.h"
+
+namespace qz {
+
+class ThreadPool;
+
+class PoolTask {
+public:
+    using Function = void (*)(void* argument);
+    PoolTask() = default;
+    PoolTask(const PoolTask&) = delete;
+    PoolTask& operator=(const PoolTask&) = delete;
+    ~PoolTask();
+
+    void Init(Function function, void* argument);
+    void SetPool(ThreadPool* pool) { pool_ = pool; }
+    // Queues the task, waiting without bound for a slot. Without a pool the
+    // task makes a one-thread pool of its own (and warns once).
+    // False when the task could not be queued (no pool could start).
+    bool Run();
+    uint32_t Wait(uint32_t timeoutMs = kInfinite);
+
+    void* argument = nullptr;
+    Function function = nullptr;
+    std::unique_ptr<Event> doneEvent;
+
+private:
+    ThreadPool* pool_ = nullptr;
+    ThreadPool* ownedPool_ = nullptr;
+};
+
+class ThreadPool {
+public:
+    ThreadPool() = default;
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+    ~ThreadPool() { Destroy(); }
+
+    // threads < 1: the worker count; capacity < 1: twice the threads.
+    // 0 on success, -1 when a thread could not be started (nothing runs then).
+    int Create(int threads, int capacity);
+    // 1 when queued; 0 when no slot freed up within the timeout.
+    int Enqueue(PoolTask* task, uint32_t timeoutMs);
+    void Destroy();
+
+    int ThreadCount() const { return threadCount_; }
+    int Capacity() const { return capacity_; }
+    bool IsRunning() const { return !threads_.empty(); }
+
+private:
+    static void Loop(void* self);
+    bool RingPush(PoolTask* t);
+    PoolTask* RingPop();
+
+    int threadCount_ = 0;
+    int capacity_ = 0;
+    std::unique_ptr<Semaphore> items_;
+    std::unique_ptr<Semaphore> slots_;
+    struct TaskRing {
+        int read = 0, write = 0, count = 0, capacity = 0;
+        std::vector<PoolTask*> slots;
+    } ring_;
+    std::atomic<uint8_t> stop_{0};
+    std::vector<uint32_t> threadIds_;
+    std::vector<std::unique_ptr<Thread>> threads_;
+    CriticalSection lock_;
+};
+
+} // namespace qz

@@ -1,0 +1,451 @@
+#include "shell/DPShell.h"
+
+#include <new>
+
+#include "common/DebugLog.h"
+#include "filters/DPF_Deinterlace.h"
+#include "filters/DPF_FileDenoiser.h"
+#include "filters/DPF_Quenteline.h"
+#include "filters/DPF_Stabilizer2.h"
+#include "filters/FilterInterfaces.h"
+#include "pipeline/LightingInterfaces.h"
+#include "pipeline/PipelineInterfaces.h"
+#include "pipeline/VornProcess.h"
+
+namespace qz {
+
+namespace {
+constexpr int32_t kMaxFrameSide = 8192;
+} // namespace
+
+DPShell::DPShell() : IDPShell(L"DPShell") {
+    shell = this;
+    deinterlacer_ = new DPF_Deinterlace;
+    stabilizer_ = new DPF_Stabilizer2;
+    fileDenoiser_ = new DPF_FileDenoiser;
+    stretcher_ = new DPF_Quenteline;
+    pipeline_ = new VornProcess;
+
+    Connect(stabilizer_);
+    stabilizer_->Connect(fileDenoiser_);
+    fileDenoiser_->Connect(stretcher_);
+    stretcher_->Connect(pipeline_);
+
+    GetInterface(L"IVornProcessDVD", reinterpret_cast<void**>(&dvd_));
+    GetInterface(L"IVornProcessDVDEx", reinterpret_cast<void**>(&dvdEx_));
+    GetInterface(L"IStabilizer2", reinterpret_cast<void**>(&stabilizerApi_));
+    GetInterface(L"IFileDenoiser", reinterpret_cast<void**>(&fileDenoiserApi_));
+    GetInterface(L"IQZRA2", reinterpret_cast<void**>(&qzra2_));
+    GetInterface(L"IQZRA6", reinterpret_cast<void**>(&qzra6_));
+    GetInterface(L"IQZSK", reinterpret_cast<void**>(&qzsk_));
+    GetInterface(L"IStereoProcess", reinterpret_cast<void**>(&stereo_));
+
+    const bool workerUp = worker_.Start(&DPShell::WorkerRoutine, this) == 0;
+    CreateThreadPool();
+    started_ = workerUp && pool_.IsRunning() && pipeline_->Started();
+}
+
+DPShell::~DPShell() {
+    worker_.Stop();
+    delete deinterlacer_;
+    delete stabilizer_;
+    delete fileDenoiser_;
+    delete stretcher_;
+    delete pipeline_;
+    pool_.Destroy();
+}
+
+int DPShell::GetInterface(const wchar_t* n, void** out) {
+    if (!out) return 0;
+    *out = nullptr;
+    for (IDPFilter* f : {static_cast<IDPFilter*>(stabilizer_), static_cast<IDPFilter*>(fileDenoiser_),
+                         static_cast<IDPFilter*>(stretcher_), static_cast<IDPFilter*>(pipeline_)})
+        if (f && f->QueryInterface(n, out)) return 1;
+    return 0;
+}
+
+void DPShell::CreateThreadPool() {
+    if (!pool_.IsRunning() && pool_.Create(0, 0) != 0) return;
+    deinterlacer_->SetThreadPool(&pool_);
+    fileDenoiser_->SetThreadPool(&pool_);
+    stabilizer_->SetThreadPool(&pool_);
+    pipeline_->SetThreadPool(&pool_);
+}
+
+template <typename F> void DPShell::ForEachChainFilter(F f) {
+    for (IDPFilter* p = next; p; p = p->next) f(p);
+}
+
+VideoFrame* DPShell::IntakeFrame() { return intakeQueue_.Count() > 0 ? intakeQueue_.At(0) : nullptr; }
+
+// ---- worker ----
+
+void DPShell::WorkerRoutine(void* self) {
+    auto* s = static_cast<DPShell*>(self);
+    for (;;) {
+        s->worker_.wakeEvent.Wait();
+        if (s->worker_.StopRequested()) return;
+        s->WorkerPass();
+        s->worker_.doneEvent.Set();
+    }
+}
+
+void DPShell::WorkerPass() {
+    for (;;) {
+        VideoFrame* f = nullptr;
+        {
+            std::lock_guard<CriticalSection> g(intakeQueue_.lock);
+            if (intakeQueue_.pending < 1 || intakeQueue_.Count() < 1) return;
+            // More than one pending collapses to the newest, processed now.
+            intakeQueue_.pending = 0;
+            f = intakeQueue_.At(0);
+        }
+        f->readyEvent.Wait();
+        Process(f);
+        f->processedEvent.Set();
+    }
+}
+
+void DPShell::QueueFrame(VideoFrame* frame) {
+    {
+        std::lock_guard<CriticalSection> g(intakeQueue_.lock);
+        if (intakeQueue_.Count() > 0) {
+            intakeQueue_.frames.pop_back();
+            intakeQueue_.frames.push_front(frame);
+        }
+        ++intakeQueue_.pending;
+        worker_.doneEvent.Reset();
+        worker_.wakeEvent.Set();
+    }
+    frame->readyEvent.Set();
+}
+
+// ---- IDPFilter ----
+
+uint32_t DPShell::SetFrameInfo(const FrameInfo* fi) {
+    // Host input is checked here once; a bad description changes nothing.
+    if (!fi) return 0;
+    if (fi->width < 1 || fi->height < 1 || fi->width > kMaxFrameSide || fi->height > kMaxFrameSide) return 0;
+    if (fi->bufferStride < Pad16(fi->width) || fi->bufferHeight < Pad16(fi->height)) return 0;
+    if (fi->bufferStride > kMaxFrameSide + 64 || fi->bufferHeight > kMaxFrameSide + 64) return 0;
+
+    auto* frame = new (std::nothrow) VideoFrame;
+    if (!frame) return 0;
+    frame->info = *fi;
+    frame->info.pitch = Pad16(fi->width);
+    if (!frame->AllocateMode(2, false, 16, fi->bufferStride, fi->bufferHeight)) {
+        delete frame;
+        return 0;
+    }
+    frame->SetSize(fi->width, fi->height);
+
+    frameWidth_ = fi->width;
+    frameHeight_ = fi->height;
+    FrameInfo copy = *fi;
+    deinterlacer_->SetFrameInfo(&copy);
+    ForEachChainFilter([fi](IDPFilter* f) {
+        FrameInfo c = *fi;
+        f->SetFrameInfo(&c);
+    });
+    {
+        std::lock_guard<CriticalSection> g(intakeQueue_.lock);
+        intakeQueue_.Clear();
+        intakeQueue_.frames.push_back(frame);
+    }
+    return 1;
+}
+
+void DPShell::Process(VideoFrame* frame) {
+    if (!frame) return;
+    // The unprocessed set borrows the working picture for this call.
+    frame->unprocessedPlanes.buffer = frame->planes.buffer;
+    frame->unprocessedPlanes.innerY = frame->planes.innerY;
+    frame->unprocessedPlanes.innerU = frame->planes.innerU;
+    frame->unprocessedPlanes.innerV = frame->planes.innerV;
+    if (next) next->Process(frame);
+    frame->unprocessedPlanes.buffer = nullptr;
+}
+
+void DPShell::Reset() {
+    deinterlacer_->Reset();
+    ForEachChainFilter([](IDPFilter* f) { f->Reset(); });
+    std::lock_guard<CriticalSection> g(intakeQueue_.lock);
+    if (VideoFrame* f = IntakeFrame()) {
+        f->readyEvent.Reset();
+        f->processedEvent.Set();
+    }
+    intakeQueue_.pending = 0;
+}
+
+void DPShell::Drain() {
+    worker_.RunOnce();
+    ForEachChainFilter([](IDPFilter* f) { f->Drain(); });
+}
+
+void DPShell::DrainAndStop() {
+    worker_.RunOnce();
+    ForEachChainFilter([](IDPFilter* f) { f->DrainAndStop(); });
+}
+
+void DPShell::ReleaseHistory() { ForEachChainFilter([](IDPFilter* f) { f->ReleaseHistory(); }); }
+void DPShell::Reserved14() { ForEachChainFilter([](IDPFilter* f) { f->Reserved14(); }); }
+void DPShell::DiscardQueued() { ForEachChainFilter([](IDPFilter* f) { f->DiscardQueued(); }); }
+void DPShell::Reserved16() { ForEachChainFilter([](IDPFilter* f) { f->Reserved16(); }); }
+
+// ---- shell state ----
+
+uint32_t DPShell::GetCompareMode(uint32_t* out) {
+    const uint32_t m = compareMode_.load();
+    if (out) *out = m;
+    return m;
+}
+void DPShell::SetCompareMode(uint32_t mode) { compareMode_.store(mode); }
+
+int DPShell::DeliverOutput(VideoFrame* frame) {
+    FilterFunction fn = callbackFunctions[0];
+    return fn ? fn(callbackContexts[0], frame) : 0;
+}
+
+void DPShell::SetStillMode(uint32_t mode) { stillMode_.store(mode); }
+
+void DPShell::SetInputLayout(int32_t width, int32_t height, int32_t stride) {
+    inputWidth_.store(width);
+    inputHeight_.store(height);
+    inputStride_.store(stride);
+}
+
+uint8_t DPShell::SetReservedFlag(uint32_t value) {
+    reservedFlag_.store(value == 1);
+    return value == 1;
+}
+
+void DPShell::SetSourceMode(uint32_t mode) {
+    sourceMode_.store(mode);
+    if (dvd_) dvd_->SetSourceMode(mode);
+}
+
+int32_t DPShell::UpdateQualityLevel(int32_t state[4]) {
+    if (!state) return 0;
+    int32_t& level = state[0];
+    const int32_t allowLowest = state[1], value = state[2], capacity = state[3];
+    const int32_t low = capacity / 2 - 3;
+    switch (level) {
+    case 1:
+        if (value > capacity || allowLowest == 0) level = 2;
+        break;
+    case 2:
+        if (value > capacity) level = 3;
+        else if (value < low && allowLowest != 0) level = 1;
+        break;
+    case 3:
+        if (value < low) level = 2;
+        break;
+    default:
+        break;
+    }
+    return low;
+}
+
+void DPShell::GetProcessingActive(uint32_t* out) {
+    uint8_t stabilizing = 0;
+    if (stabilizerApi_) stabilizerApi_->GetEnabled(&stabilizing);
+    const bool active = (dvd_ && dvd_->IsEnhanceOn()) || (dvd_ && dvd_->IsFrameRateOn()) ||
+                        (stereo_ && stereo_->IsStereoOn()) || stabilizing;
+    // Left as the host set it when nothing is active.
+    if (active && out) *out = 1;
+}
+
+// ---- intake ----
+
+void DPShell::DeliverProgressiveFrame(VideoFrame* frame, int flip) {
+    VideoFrame* q = IntakeFrame();
+    const int32_t iw = inputWidth_.load(), ih = inputHeight_.load(), is = inputStride_.load();
+    // The input layout must fit the intake frame.
+    const bool layoutFits = iw >= 1 && ih >= 1 && iw <= frameWidth_ && ih <= frameHeight_ && is >= iw;
+    if (frame && q && layoutFits && dvd_) {
+        q->processedEvent.Wait();
+        dvd_->ConvertToPlanar(frame->planes.buffer, iw, ih, is, q->planes.buffer, frame->fourCC,
+                              static_cast<uint8_t>(flip));
+        q->CopyProperties(frame);
+        q->isInterlacedInput = 0;
+        q->skipArtifactReduction = 0;
+        q->SetSize(frameWidth_, frameHeight_);
+        QueueFrame(q);
+    }
+    deinterlacer_->SetHistoryValid(0);
+}
+
+void DPShell::DeliverFrame(VideoFrame* frame) {
+    if (!frame) return;
+    frame->isInterlacedInput = 1;
+    const uint8_t order = frame->info.fieldOrder;
+    const uint32_t mode = (sourceMode_.load() == 3 || stillMode_.load() == 1) ? 1 : 0;
+    deinterlacer_->SetMode(mode);
+    if (dvd_) dvd_->SetDeinterlaceMode(mode);
+
+    bool doubleRate = false;
+    if (!(stereo_ && stereo_->IsStereoOn()) && dvd_ && dvd_->IsFrameRateOn() && stillMode_.load() != 1)
+        doubleRate = true;
+
+    VideoFrame* q = IntakeFrame();
+    const uint32_t stride = static_cast<uint32_t>(inputStride_.load());
+    if (doubleRate) {
+        frame->skipArtifactReduction = 1;
+        deinterlacer_->SetDoubleRate(1);
+        const int64_t start = frame->startTime;
+        const int64_t half = (frame->stopTime - start) / 2;
+        frame->stopTime = start + half;
+        uint8_t* hostBuffer = frame->planes.buffer;
+        if (q) {
+            q->processedEvent.Wait();
+            if (deinterlacer_->Deinterlace(frame, stride, q, order, order)) {
+                q->SetSize(frameWidth_, frameHeight_);
+                QueueFrame(q);
+            } else {
+                q->processedEvent.Set();
+            }
+        }
+        frame->planes.buffer = hostBuffer;
+        frame->startTime = frame->stopTime;
+        frame->stopTime = frame->startTime + half;
+        if (q) {
+            q->processedEvent.Wait();
+            if (deinterlacer_->Deinterlace(frame, stride, q, order == 0 ? 1 : 0, order)) {
+                q->SetSize(frameWidth_, frameHeight_);
+                QueueFrame(q);
+            } else {
+                q->processedEvent.Set();
+            }
+        }
+    } else {
+        frame->skipArtifactReduction = 0;
+        deinterlacer_->SetDoubleRate(0);
+        if (q) {
+            q->processedEvent.Wait();
+            if (deinterlacer_->Deinterlace(frame, stride, q, order, order)) {
+                q->SetSize(frameWidth_, frameHeight_);
+                QueueFrame(q);
+            } else {
+                q->processedEvent.Set();
+            }
+        }
+    }
+}
+
+void DPShell::ProcessFields(VideoFrame* frame) {
+    if (!frame) return;
+    // The host's record is restored before returning.
+    const PlaneSet hostPlanes = frame->planes;
+    const FrameInfo hostInfo = frame->info;
+    frame->isInterlacedInput = 0;
+    frame->skipArtifactReduction = 0;
+
+    const int64_t half = (frame->stopTime - frame->startTime) / 2;
+    frame->stopTime = frame->startTime + half;
+    const uint8_t order = hostInfo.fieldOrder;
+    const uint8_t* source = hostPlanes.buffer;
+    const uint32_t stride = static_cast<uint32_t>(inputStride_.load());
+
+    auto runField = [&](uint8_t parity) -> bool {
+        uint8_t* field = deinterlacer_->ExtractField(source, frame->fourCC, stride, parity);
+        if (!field) return false;
+        frame->planes.buffer = field;
+        frame->info.fieldParity = parity;
+        frame->SetSize(frameWidth_, frameHeight_ / 2);
+        Process(frame);
+        return true;
+    };
+    runField(order);
+    frame->startTime = frame->stopTime;
+    frame->stopTime = frame->startTime + half;
+    runField(order == 0 ? 1 : 0);
+
+    frame->planes = hostPlanes;
+    frame->info = hostInfo;
+}
+
+// ---- forwarders ----
+
+void DPShell::SetFrameRate(int32_t fps) {
+    if (dvd_) dvd_->SetFrameRate(sourceMode_.load() > 1 ? 0 : fps);
+}
+void DPShell::SetFilmMode(uint32_t mode) { if (dvd_) dvd_->SetFilmMode(static_cast<int32_t>(mode)); }
+void DPShell::SetCompareDivider(uint32_t on) { if (dvd_) dvd_->SetCompareDivider(static_cast<int32_t>(on)); }
+void DPShell::SetEnhanceEnabled(uint8_t on) {
+    deinterlacer_->SetInputDenoise(on);
+    if (dvd_) dvd_->SetEnhanceEnabled(on);
+}
+void DPShell::SetOutputSize(int32_t width, int32_t height, bool fieldOutput) {
+    const int32_t h = fieldOutput ? height / 2 : height;
+    deinterlacer_->SetOutputSize(static_cast<uint32_t>(width), static_cast<uint32_t>(h));
+    if (dvd_) dvd_->SetOutputSize(width, h);
+}
+uint32_t DPShell::GetOutputSize(uint32_t* width, uint32_t* height) {
+    return dvd_ ? dvd_->GetOutputSize(width, height) : 0;
+}
+void DPShell::SetEnhanceLevel(int32_t level) {
+    if (dvd_) dvd_->SetSharpenLevel(level);
+    const int32_t t = static_cast<int32_t>(static_cast<int64_t>(level) * 3 / 4);
+    deinterlacer_->SetThreshold(t);
+    if (dvd_) dvd_->SetArtifactLevel(t);
+}
+uint32_t DPShell::GetSharpenLevel(uint32_t* out) { return dvd_ ? dvd_->GetSharpenLevel(out) : 0; }
+uint32_t DPShell::GetArtifactLevel(uint32_t* out) { return dvd_ ? dvd_->GetArtifactLevel(out) : 0; }
+void DPShell::SetDeinterlaceOptions(uint8_t options) { deinterlacer_->SetOptions(options); }
+bool DPShell::IsFrameRateOn() { return dvd_ && dvd_->IsFrameRateOn(); }
+bool DPShell::IsEnhanceOn() { return dvd_ && dvd_->IsEnhanceOn(); }
+uint8_t* DPShell::ConvertRgbInput(const uint8_t* source, uint32_t fourCC, uint8_t flip, uint8_t doubled) {
+    return dvd_ ? dvd_->ConvertRgbInput(source, fourCC, inputStride_.load(), flip, doubled) : nullptr;
+}
+VideoFrame* DPShell::PrepareOutputFrame(VideoFrame* frame, uint32_t value, bool field) {
+    if (field) return deinterlacer_->OutputField(frame, static_cast<uint8_t>(value));
+    return dvd_ ? dvd_->AlignFrame(frame) : frame;
+}
+void DPShell::SetOverlayRect(const OverlayGeometry* g) { if (dvd_) dvd_->SetOverlayRect(g); }
+void DPShell::AddOverlay(const OverlayImageRecord* r) { if (dvd_) dvd_->AddOverlay(r, stillMode_.load() == 1); }
+void DPShell::SetExPair(uint32_t a, uint32_t b) { if (dvdEx_) dvdEx_->SetExPair(a, b); }
+void DPShell::SetExFlag2(uint8_t v) { if (dvdEx_) dvdEx_->SetExFlag2(v); }
+void DPShell::SetExFlag3(uint8_t v) { if (dvdEx_) dvdEx_->SetExFlag3(v); }
+void DPShell::SetExFlag4(uint8_t v) { if (dvdEx_) dvdEx_->SetExFlag4(v); }
+void DPShell::SetExFlag5(uint8_t v) { if (dvdEx_) dvdEx_->SetExFlag5(v); }
+void DPShell::SetSourceName(const wchar_t* path) { if (dvdEx_) dvdEx_->SetSourceName(path); }
+void DPShell::SetStabilizerLevel(int32_t crop, float strength) { if (stabilizerApi_) stabilizerApi_->SetLevel(crop, strength); }
+void DPShell::SetStabilizerEnabled(uint8_t on) { if (stabilizerApi_) stabilizerApi_->SetEnabled(on); }
+uint8_t DPShell::GetStabilizerEnabled(uint8_t* out) { return stabilizerApi_ ? stabilizerApi_->GetEnabled(out) : 0; }
+void DPShell::SetStabilizerSkipDrain(uint8_t skip) { if (stabilizerApi_) stabilizerApi_->SetSkipDrain(skip); }
+void DPShell::ComputeStretchGeometry(int32_t w, int32_t h) { if (qzsk_) qzsk_->ComputeGeometry(w, h); }
+void DPShell::SetStretchParams(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e) { if (qzsk_) qzsk_->SetParams(a, b, c, d, e); }
+void DPShell::GetStretchParams(int32_t* a, int32_t* b, int32_t* c, int32_t* d, int32_t* e) { if (qzsk_) qzsk_->GetParams(a, b, c, d, e); }
+void DPShell::SetStretchTargetSize(int32_t w, int32_t h) { if (qzsk_) qzsk_->SetTargetSize(w, h); }
+void DPShell::SetStretchCrop(int32_t l, int32_t t, int32_t r, int32_t b) { if (qzsk_) qzsk_->SetCrop(l, t, r, b); }
+void DPShell::StretchNeedsProcessing(uint8_t* out) { if (qzsk_) qzsk_->NeedsProcessing(out); }
+uint8_t DPShell::GetAutoLightEnabled(uint8_t* out) { return qzra2_ ? qzra2_->GetEnabled(out) : 0; }
+void DPShell::SetAutoLightEnabled(uint8_t on) {
+    if (qzra2_) qzra2_->SetEnabled(on);
+    if (qzra6_) qzra6_->SetEnabled(on);
+}
+uint32_t DPShell::GetAutoLightLevel(uint32_t* out) { return qzra2_ ? qzra2_->GetLevel(out) : 0; }
+void DPShell::SetAutoLightLevel(int32_t level) {
+    if (qzra2_) qzra2_->SetLevel(level);
+    if (qzra6_) qzra6_->SetLevel(level);
+}
+void DPShell::SetSaturationEnabled(uint8_t on) { if (qzra6_) qzra6_->SetSaturationEnabled(on); }
+void DPShell::SetSaturationLevel(uint32_t level) { if (qzra6_) qzra6_->SetSaturationLevel(level); }
+void DPShell::SetFileDenoiserEnabled(uint8_t on) { if (fileDenoiserApi_) fileDenoiserApi_->SetEnabled(on); }
+void DPShell::SetFileDenoiserStrength(int32_t s) { if (fileDenoiserApi_) fileDenoiserApi_->SetStrength(s); }
+uint8_t DPShell::GetFileDenoiserEnabled(uint8_t* out) {
+    const uint8_t v = fileDenoiserApi_ ? fileDenoiserApi_->GetEnabled() : 0;
+    if (out) *out = v;
+    return v;
+}
+void DPShell::SetStabilizerSideBySide(uint32_t on) { if (stabilizerApi_) stabilizerApi_->SetSideBySide(on); }
+void DPShell::EnableStereo(uint8_t on) { if (stereo_) stereo_->EnableStereo(on); }
+void DPShell::SetStereoStrength(uint32_t s) { if (stereo_) stereo_->SetStereoStrength(s); }
+void DPShell::GetStereoStrength(uint32_t* out) { if (stereo_) stereo_->GetStereoStrength(out); }
+void DPShell::SetStereoMode(uint32_t mode) { if (stereo_) stereo_->SetStereoMode(mode); }
+void DPShell::SetExOption7(uint32_t v) { if (dvdEx_) dvdEx_->SetExOption7(v); }
+void DPShell::SetFlatOverlay(uint8_t flat) { if (stereo_) stereo_->SetFlatOverlay(flat); }
+void DPShell::SetStereoRendererFlagEx(uint8_t flag, uint8_t) { if (dvd_) dvd_->SetStereoRendererFlag(flag); }
+void DPShell::SetStereoRendererFlag(uint8_t flag) { if (dvd_) dvd_->SetStereoRendererFlag(flag); }
+
+} // namespace qz

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/CpuCount.h"
+#include "common/DebugLog.h"
+#include "common/ThreadPool.h"
+#include "common/WorkerThread.h"
+#include "platform/DebugOutput.h"
+
+namespace qz {
+namespace {
+
+TEST(ThreadPoolThreaded, CreateSizes) {
+    struct Row { int threads, capacity, expectThreads, expectCapacity; };
+    const int n = GlobalCpu().WorkerCount();
+    const Row rows[] = {{0, 0, n, 2 * n}, {3, 0, 3, 6}, {2, 5, 2, 5}, {1, 1, 1, 1}};
+    for (const Row& r : rows) {
+        ThreadPool p;
+        ASSERT_EQ(p.Create(r.threads, r.capacity), 0);
+        EXPECT_EQ(p.ThreadCount(), r.expectThreads);
+        EXPECT_EQ(p.Capacity(), r.expectCapacity);
+    }
+}
+
+struct Gate {
+    Event open{true, false};
+    std::atomic<int> entered{0};
+};
+
+void BlockOnGate(void* arg) {
+    auto* g = static_cast<Gate*>(arg);
+    g->entered++;
+    g->open.Wait();
+}
+
+TEST(ThreadPoolThreaded, BoundedRingRefusesWhenFull) {
+    ThreadPool p;
+    ASSERT_EQ(p.Create(1, 2), 0);
+    Gate gate;
+    PoolTask running, queued1, queued2, extra;
+    for (PoolTask* t : {&running, &queued1, &queued2, &extra}) {
+        t->Init(&BlockOnGate, &gate);
+        t->SetPool(&p);
+    }
+    ASSERT_EQ(p.Enqueue(&running, kInfinite), 1);
+    while (gate.entered.load() < 1) SleepMs(1);
+    // The one thread is blocked; two slots fill, the third times out.
+    EXPECT_EQ(p.Enqueue(&queued1, 0), 1);
+    EXPECT_EQ(p.Enqueue(&queued2, 0), 1);
+    EXPECT_EQ(p.Enqueue(&extra, 0), 0);
+    gate.open.Set();
+    for (PoolTask* t : {&running, &queued1, &queued2}) EXPECT_EQ(t->Wait(), kWaitSignaled);
+    EXPECT_EQ(gate.entered.load(), 3);
+}
+
+struct OrderLog {
+    std::mutex m;
+    std::vector<int> order;
+};
+struct OrderArg {
+    OrderLog* log;
+    int index;
+};
+void RecordOrder(void* a) {
+    auto* o = static_cast<OrderArg*>(a);
+    std::lock_guard<std::mutex> g(o->log->m);
+    o->log->order.push_back(o->index);
+}
+
+TEST(ThreadPoolThreaded, OneThreadRunsTasksInEnqueueOrder) {
+    ThreadPool p;
+    ASSERT_EQ(p.Create(1, 3), 0);
+    OrderLog log;
+    std::vector<OrderArg> args(20);
+    std::vector<PoolTask> tasks(20);
+    for (int i = 0; i < 20; ++i) {
+        args[i] = {&log, i};
+        tasks[i].Init(&RecordOrder, &args[i]);
+        tasks[i].SetPool(&p);
+    }
+    for (auto& t : tasks) ASSERT_TRUE(t.Run()); // waits for a slot when the ring is full
+    for (auto& t : tasks) t.Wait();
+    ASSERT_EQ(log.order.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(log.order[i], i);
+}
+
+std::atomic<int> g_warnings{0};
+void CountWarning(const std::string& line) {
+    if (line.find("Warning: Threadpool create by self") != std::string::npos) g_warnings++;
+}
+
+void Nothing(void*) {}
+
+
+TEST(ThreadPoolThreaded, TaskWithoutPoolRunsOnItsOwnPool) {
+    g_warnings = 0;
+    SetDumpInfoForTest(1);
+    SetDebugSink(&CountWarning);
+    PoolTask t;
+    t.Init(&Nothing, nullptr);
+    ASSERT_TRUE(t.Run());
+    EXPECT_EQ(t.Wait(), kWaitSignaled);
+    ASSERT_TRUE(t.Run());
+    EXPECT_EQ(t.Wait(), kWaitSignaled);
+    SetDebugSink(nullptr);
+    SetDumpInfoForTest(GlobalDebugSettings().dumpInfo);
+    EXPECT_EQ(g_warnings.load(), 1); // once, not on the second run
+}
+
+TEST(ThreadPoolThreaded, DestroyWithQueuedTasksEnds) {
+    for (int round = 0; round < 50; ++round) {
+        ThreadPool p;
+        ASSERT_EQ(p.Create(2, 2), 0);
+        Gate gate;
+        gate.open.Set();
+        PoolTask a, b;
+        a.Init(&BlockOnGate, &gate);
+        b.Init(&BlockOnGate, &gate);
+        a.SetPool(&p);
+        b.SetPool(&p);
+        p.Enqueue(&a, 0);
+        p.Enqueue(&b, 0);
+        p.Destroy(); // must not hang whatever the threads were doing
+        EXPECT_FALSE(p.IsRunning());
+    }
+}
+
+TEST(ThreadPoolThreaded, FailedThreadStartIsReported) {
+    ThreadPool p;
+    FailNextThreadStarts(1);
+    EXPECT_EQ(p.Create(2, 0), -1);
+    EXPECT_FALSE(p.IsRunning());
+    FailNextThreadStarts(0);
+}
+
+struct Counter {
+    WorkerThread* w;
+    std::atomic<int> units{0};
+};
+void CountingRoutine(void* a) {
+    auto* c = static_cast<Counter*>(a);
+    for (;;) {
+        c->w->wakeEvent.Wait();
+        if (c->w->StopRequested()) return;
+        c->units++;
+        c->w->doneEvent.Set();
+    }
+}
+
+TEST(WorkerThreadThreaded, StartRunStop) {
+    WorkerThread never;
+    never.Stop(); // never started: returns at once
+    EXPECT_FALSE(never.IsRunning());
+
+    WorkerThread w;
+    Counter c{&w};
+    ASSERT_EQ(w.Start(&CountingRoutine, &c), 0);
+    EXPECT_TRUE(w.IsRunning());
+    for (int i = 0; i < 100; ++i) w.RunOnce();
+    EXPECT_EQ(c.units.load(), 100);
+    w.Stop();
+    EXPECT_FALSE(w.IsRunning());
+
+    FailNextThreadStarts(1);
+    EXPECT_EQ(w.Start(&CountingRoutine, &c), -1);
+    EXPECT_FALSE(w.IsRunning());
+}
+
+} // namespace
+} // namespace qz
