@@ -5,12 +5,14 @@ namespace qz::kernels {
 // Families register here (declared in their own *Cases.cpp files).
 std::vector<KernelCase> BlockMetricsCases();
 std::vector<KernelCase> FormatConverterCases();
+std::vector<KernelCase> PlaneResizerCases();
 
 std::vector<KernelCase> AllKernelCases() {
     std::vector<KernelCase> all;
     auto add = [&all](const std::vector<KernelCase>& v) { all.insert(all.end(), v.begin(), v.end()); };
     add(BlockMetricsCases());
     add(FormatConverterCases());
+    add(PlaneResizerCases());
     return all;
 }
 
