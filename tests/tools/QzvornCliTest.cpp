@@ -100,10 +100,26 @@ std::vector<uint8_t> Picture(int w, int h, int i) {
     return p;
 }
 
-std::string MakeY4m(int w, int h, int frames, const std::string& tags = "F25:1 Ip A1:1 C420jpeg") {
+// The same detail in columns only: every vertical filter, and so every way
+// of deinterlacing, leaves it as it is.
+std::vector<uint8_t> Columns(int w, int h, int i) {
+    std::vector<uint8_t> p;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) p.push_back(static_cast<uint8_t>(x * 7 + i * 29));
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) p.push_back(static_cast<uint8_t>(x * 11 + i * 17 + 40));
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) p.push_back(static_cast<uint8_t>(200 - x * 3 - i * 23));
+    return p;
+}
+
+using Generator = std::vector<uint8_t> (*)(int, int, int);
+
+std::string MakeY4m(int w, int h, int frames, const std::string& tags = "F25:1 Ip A1:1 C420jpeg",
+                    Generator picture = Picture) {
     std::string s = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " " + tags + "\n";
     for (int i = 0; i < frames; ++i) {
-        const auto p = Picture(w, h, i);
+        const auto p = picture(w, h, i);
         s += "FRAME\n";
         s.append(p.begin(), p.end());
     }
@@ -243,7 +259,7 @@ TEST_F(QzvornCliThreaded, SyntheticSourceMoves) {
 }
 
 // Interlaced input (by header or by option) is deinterlaced: progressive
-// frames, one per input frame at single rate.
+// frames, one per input frame at single rate, with the planes in place.
 TEST_F(QzvornCliThreaded, InterlacedInputComesOutProgressive) {
     struct Case {
         const char* tags;
@@ -251,12 +267,13 @@ TEST_F(QzvornCliThreaded, InterlacedInputComesOutProgressive) {
     } cases[] = {{"F25:1 It", {"-", "-"}}, {"F25:1 Ib", {"-", "-"}}, {"F25:1 Ip", {"--interlaced=bff", "-", "-"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tags);
-        const Result r = Run(c.args, MakeY4m(64, 48, 6, c.tags));
+        const Result r = Run(c.args, MakeY4m(64, 48, 6, c.tags, Columns));
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const Stream s = Parse(r.out);
         ASSERT_TRUE(s.wellFormed);
         EXPECT_EQ(Tag(s.header, 'I'), "p");
-        EXPECT_EQ(s.frames.size(), 6u);
+        ASSERT_EQ(s.frames.size(), 6u);
+        for (int i = 0; i < 6; ++i) EXPECT_LE(PlaneError(s.frames[i], Columns(64, 48, i), 64, 48), 1.0) << "frame " << i;
     }
 }
 
