@@ -96,6 +96,7 @@ int Run(const Options& o) {
         src.colorspace = "420jpeg";
     } else {
         if (o.input == "-") {
+            if (::isatty(STDIN_FILENO)) return Fail("refusing to read video from a terminal; give an INPUT file or a pipe");
             in = stdin;
         } else {
             in = std::fopen(o.input.c_str(), "rb");
