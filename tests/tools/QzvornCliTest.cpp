@@ -1,0 +1,374 @@
+// End-to-end tests of the qzvorn program: small YUV4MPEG2 streams made here
+// go through the built binary, and its output, exit code and messages are
+// checked. The program runs the library's threads, hence the suite name.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Stream {
+    std::string header;                      // the header line without its newline
+    std::vector<std::vector<uint8_t>> frames; // whole pictures only
+    bool wellFormed = false;                 // every byte belongs to a whole frame
+    int width = 0, height = 0;
+};
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class QzvornCliThreaded : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string base = ::testing::TempDir() + "qzvorn_cli_XXXXXX";
+        std::vector<char> tmpl(base.begin(), base.end());
+        tmpl.push_back('\0');
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl.data();
+    }
+    void TearDown() override {
+        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // Runs the program with `stdinBytes` on standard input.
+    Result Run(const std::vector<std::string>& args, const std::string& stdinBytes = {}) {
+        const std::string inPath = Path("stdin"), outPath = Path("stdout"), errPath = Path("stderr");
+        WriteFile(inPath, stdinBytes);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int in = ::open(inPath.c_str(), O_RDONLY);
+            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0) ::_exit(127);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(QZVORN_CLI_PATH));
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(QZVORN_CLI_PATH, argv.data());
+            ::_exit(127);
+        }
+        Result r;
+        int status = 0;
+        if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+        r.out = ReadFile(outPath);
+        r.err = ReadFile(errPath);
+        return r;
+    }
+
+    std::string dir_;
+};
+
+// A picture with detail in every plane and different content in U and V, so
+// that a shift, a swap or a wrong frame shows.
+std::vector<uint8_t> Picture(int w, int h, int i) {
+    std::vector<uint8_t> p;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) p.push_back(static_cast<uint8_t>(x * 7 + y * 13 + i * 29));
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) p.push_back(static_cast<uint8_t>(x * 11 + y * 3 + i * 17 + 40));
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) p.push_back(static_cast<uint8_t>(x * 2 + y * 19 + i * 23 + 128));
+    return p;
+}
+
+// The same detail in columns only: every vertical filter, and so every way
+// of deinterlacing, leaves it as it is.
+std::vector<uint8_t> Columns(int w, int h, int i) {
+    std::vector<uint8_t> p;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) p.push_back(static_cast<uint8_t>(x * 7 + i * 29));
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) p.push_back(static_cast<uint8_t>(x * 11 + i * 17 + 40));
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) p.push_back(static_cast<uint8_t>(200 - x * 3 - i * 23));
+    return p;
+}
+
+using Generator = std::vector<uint8_t> (*)(int, int, int);
+
+std::string MakeY4m(int w, int h, int frames, const std::string& tags = "F25:1 Ip A1:1 C420jpeg",
+                    Generator picture = Picture) {
+    std::string s = "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " " + tags + "\n";
+    for (int i = 0; i < frames; ++i) {
+        const auto p = picture(w, h, i);
+        s += "FRAME\n";
+        s.append(p.begin(), p.end());
+    }
+    return s;
+}
+
+std::string Tag(const std::string& header, char tag) {
+    std::istringstream is(header);
+    std::string tok;
+    is >> tok; // magic
+    while (is >> tok)
+        if (tok[0] == tag) return tok.substr(1);
+    return {};
+}
+
+Stream Parse(const std::string& bytes) {
+    Stream s;
+    const size_t nl = bytes.find('\n');
+    if (nl == std::string::npos) return s;
+    s.header = bytes.substr(0, nl);
+    s.width = std::atoi(Tag(s.header, 'W').c_str());
+    s.height = std::atoi(Tag(s.header, 'H').c_str());
+    if (s.width < 2 || s.height < 2) return s;
+    const size_t size = static_cast<size_t>(s.width) * s.height * 3 / 2;
+    size_t pos = nl + 1;
+    while (pos < bytes.size()) {
+        if (bytes.compare(pos, 6, "FRAME\n") != 0 || bytes.size() - pos - 6 < size) return s;
+        s.frames.emplace_back(bytes.begin() + static_cast<ptrdiff_t>(pos + 6),
+                              bytes.begin() + static_cast<ptrdiff_t>(pos + 6 + size));
+        pos += 6 + size;
+    }
+    s.wellFormed = true;
+    return s;
+}
+
+// Largest mean absolute difference over the three planes.
+double PlaneError(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int w, int h) {
+    if (a.size() != b.size()) return 1e9;
+    const size_t luma = static_cast<size_t>(w) * h, chroma = luma / 4;
+    const size_t start[3] = {0, luma, luma + chroma}, len[3] = {luma, chroma, chroma};
+    double worst = 0;
+    for (int p = 0; p < 3; ++p) {
+        double sum = 0;
+        for (size_t i = 0; i < len[p]; ++i) sum += std::abs(int(a[start[p] + i]) - int(b[start[p] + i]));
+        worst = std::max(worst, sum / static_cast<double>(len[p]));
+    }
+    return worst;
+}
+
+int CountLines(const std::string& s) {
+    int n = 0;
+    for (char c : s) n += c == '\n';
+    return n;
+}
+
+// Without conversion every input frame comes out once, in order, unchanged;
+// through files and through pipes alike.
+TEST_F(QzvornCliThreaded, PassesEveryFrameThroughInOrder) {
+    const std::string input = MakeY4m(64, 48, 10, "F25:1 Ip A128:117 C420mpeg2 XTEST=1");
+    WriteFile(Path("in.y4m"), input);
+    struct Case {
+        const char* name;
+        bool pipes;
+    } cases[] = {{"files", false}, {"pipes", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = c.pipes ? Run({"-", "-"}, input) : Run({Path("in.y4m"), Path("out.y4m")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Stream s = Parse(c.pipes ? r.out : ReadFile(Path("out.y4m")));
+        ASSERT_TRUE(s.wellFormed);
+        EXPECT_EQ(s.header, "YUV4MPEG2 W64 H48 F25:1 Ip A128:117 C420mpeg2 XTEST=1");
+        ASSERT_EQ(s.frames.size(), 10u);
+        for (int i = 0; i < 10; ++i) EXPECT_LE(PlaneError(s.frames[i], Picture(64, 48, i), 64, 48), 1.0) << "frame " << i;
+        // The summary line and nothing else.
+        EXPECT_EQ(CountLines(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find("10 frames 64x48 at 25 fps -> 10 frames 64x48 at 25 fps"), std::string::npos) << r.err;
+    }
+}
+
+// 0.4 s at 25 fps converted to 60 fps: 24 frames at the new rate, and the
+// input frames that fall on the output grid (0 s, 0.2 s) in their slots.
+TEST_F(QzvornCliThreaded, FrameRateConversionKeepsDurationAndTimes) {
+    const Result r = Run({"--fps", "60", "-", "-"}, MakeY4m(64, 48, 10));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Stream s = Parse(r.out);
+    ASSERT_TRUE(s.wellFormed);
+    EXPECT_EQ(Tag(s.header, 'F'), "60:1");
+    EXPECT_EQ(Tag(s.header, 'W'), "64");
+    EXPECT_EQ(Tag(s.header, 'H'), "48");
+    ASSERT_EQ(s.frames.size(), 24u);
+    EXPECT_LE(PlaneError(s.frames[0], Picture(64, 48, 0), 64, 48), 1.0);
+    EXPECT_LE(PlaneError(s.frames[12], Picture(64, 48, 5), 64, 48), 1.0);
+    // Never a frame from the future: slot k shows input at most k * 25 / 60.
+    for (int k = 0; k < 24; ++k)
+        for (int later = (k * 25) / 60 + 1; later < 10; ++later)
+            EXPECT_GT(PlaneError(s.frames[k], Picture(64, 48, later), 64, 48), 4.0) << "slot " << k;
+}
+
+// Without retiming each delivered frame is written once, under the target
+// rate's header.
+TEST_F(QzvornCliThreaded, NoRetimeWritesWhatIsDelivered) {
+    const Result r = Run({"--fps", "60", "--no-retime", "-", "-"}, MakeY4m(64, 48, 10));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Stream s = Parse(r.out);
+    ASSERT_TRUE(s.wellFormed);
+    EXPECT_EQ(Tag(s.header, 'F'), "60:1");
+    ASSERT_GE(s.frames.size(), 10u);
+    const std::string delivered = std::to_string(s.frames.size()) + " delivered, 0 repeated, 0 dropped";
+    EXPECT_NE(r.err.find(delivered), std::string::npos) << r.err;
+}
+
+// The header follows the frames actually delivered; a requested size the
+// library does not deliver is reported.
+TEST_F(QzvornCliThreaded, OutputSizeInHeader) {
+    const Result r = Run({"--size", "32x24", "-", "-"}, MakeY4m(64, 48, 4));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Stream s = Parse(r.out);
+    ASSERT_TRUE(s.wellFormed);
+    ASSERT_EQ(s.frames.size(), 4u);
+    if (s.width == 64) {
+        EXPECT_NE(r.err.find("not the requested 32x24"), std::string::npos) << r.err;
+    } else {
+        EXPECT_EQ(s.width, 32);
+        EXPECT_EQ(s.height, 24);
+    }
+    EXPECT_EQ(Tag(s.header, 'A'), "1:1");
+}
+
+TEST_F(QzvornCliThreaded, SyntheticSourceMoves) {
+    const Result r = Run({"--synthetic", "64x48@30000/1001", "--frames", "7", "-"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Stream s = Parse(r.out);
+    ASSERT_TRUE(s.wellFormed);
+    EXPECT_EQ(s.header, "YUV4MPEG2 W64 H48 F30000:1001 Ip A1:1 C420jpeg");
+    ASSERT_EQ(s.frames.size(), 7u);
+    for (size_t i = 1; i < s.frames.size(); ++i) EXPECT_NE(s.frames[i], s.frames[i - 1]) << "frame " << i;
+}
+
+// Interlaced input (by header or by option) is deinterlaced: progressive
+// frames, one per input frame at single rate, with the planes in place.
+TEST_F(QzvornCliThreaded, InterlacedInputComesOutProgressive) {
+    struct Case {
+        const char* tags;
+        std::vector<std::string> args;
+    } cases[] = {{"F25:1 It", {"-", "-"}}, {"F25:1 Ib", {"-", "-"}}, {"F25:1 Ip", {"--interlaced=bff", "-", "-"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tags);
+        const Result r = Run(c.args, MakeY4m(64, 48, 6, c.tags, Columns));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Stream s = Parse(r.out);
+        ASSERT_TRUE(s.wellFormed);
+        EXPECT_EQ(Tag(s.header, 'I'), "p");
+        ASSERT_EQ(s.frames.size(), 6u);
+        for (int i = 0; i < 6; ++i) EXPECT_LE(PlaneError(s.frames[i], Columns(64, 48, i), 64, 48), 1.0) << "frame " << i;
+    }
+}
+
+TEST_F(QzvornCliThreaded, QuietAndProgress) {
+    const std::string input = MakeY4m(64, 48, 3);
+    Result r = Run({"--quiet", "-", "-"}, input);
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    r = Run({"--quiet", "--progress", "-", "-"}, input);
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.err.find("frames in 3, out 3"), std::string::npos) << r.err;
+}
+
+// A truncated stream keeps the whole frames before the cut and nothing of
+// the broken one.
+TEST_F(QzvornCliThreaded, TruncatedFrameKeepsOnlyWholeFrames) {
+    std::string input = MakeY4m(64, 48, 10);
+    input.resize(input.size() - 100);
+    WriteFile(Path("in.y4m"), input);
+    const Result r = Run({Path("in.y4m"), Path("out.y4m")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("qzvorn: truncated frame 9: 4508 of 4608 bytes\n"), std::string::npos) << r.err;
+    const Stream s = Parse(ReadFile(Path("out.y4m")));
+    ASSERT_TRUE(s.wellFormed);
+    ASSERT_EQ(s.frames.size(), 9u);
+    EXPECT_LE(PlaneError(s.frames[8], Picture(64, 48, 8), 64, 48), 1.0);
+}
+
+TEST_F(QzvornCliThreaded, BadInputExitsWithOneLine) {
+    const std::string good = MakeY4m(64, 48, 2);
+    std::string badMarker = good;
+    badMarker.replace(badMarker.find("FRAME"), 5, "FRAMX");
+    struct Case {
+        const char* name;
+        std::string input;
+        const char* message;
+    } cases[] = {
+        {"empty", "", "qzvorn: bad header: empty input\n"},
+        {"wrong magic", "YUV4MPEG3 W64 H48 F25:1\n", "qzvorn: bad header: not a YUV4MPEG2 stream"},
+        {"no height", "YUV4MPEG2 W64 F25:1\n", "qzvorn: bad header: no height (H)\n"},
+        {"bad rate", "YUV4MPEG2 W64 H48 F25\n", "qzvorn: bad header: bad frame rate 'F25'\n"},
+        {"unknown tag", "YUV4MPEG2 W64 H48 Z1\n", "qzvorn: bad header: unknown tag 'Z1'\n"},
+        {"no newline", "YUV4MPEG2 W64 H48", "qzvorn: bad header: the input ends inside the header\n"},
+        {"4:4:4", "YUV4MPEG2 W64 H48 F25:1 C444\n", "qzvorn: unsupported format C444:"},
+        {"10 bit", "YUV4MPEG2 W64 H48 F25:1 C420p10\n", "qzvorn: unsupported format C420p10:"},
+        {"odd width", "YUV4MPEG2 W63 H48 F25:1\n", "qzvorn: unsupported frame size 63x48:"},
+        {"mixed", "YUV4MPEG2 W64 H48 F25:1 Im\n", "qzvorn: unsupported interlacing Im"},
+        {"frame marker", badMarker, "qzvorn: bad frame header at frame 0"},
+        {"cut frame line", good.substr(0, good.size() - 4608 - 3), "qzvorn: truncated frame 1: the input ends inside its FRAME line\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = Run({"-", "-"}, c.input);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_EQ(CountLines(r.err), 1) << r.err;
+        EXPECT_TRUE(Parse(r.out).wellFormed || r.out.empty());
+    }
+}
+
+TEST_F(QzvornCliThreaded, BadOptionsExitWithUsageCode) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--fps", "0", "-", "-"}, "qzvorn: --fps 0 is out of range"},
+        {{"--fps", "241", "-", "-"}, "qzvorn: --fps 241 is out of range"},
+        {{"--fps", "29.97", "-", "-"}, "qzvorn: --fps 29.97 is out of range"},
+        {{"--compare", "8", "-", "-"}, "qzvorn: --compare 8 is out of range"},
+        {{"--size", "33x24", "-", "-"}, "qzvorn: --size 33x24 is out of range"},
+        {{"--size=64", "-", "-"}, "qzvorn: --size 64 is out of range"},
+        {{"--frames", "0", "-", "-"}, "qzvorn: --frames 0 is out of range"},
+        {{"--synthetic", "64x48", "-"}, "qzvorn: --synthetic 64x48 is out of range"},
+        {{"--synthetic", "64x48@500", "-"}, "qzvorn: --synthetic 64x48@500 is out of range"},
+        {{"--interlaced=both", "-", "-"}, "qzvorn: --interlaced=both is out of range"},
+        {{"--fps"}, "qzvorn: --fps needs a value"},
+        {{"--bogus", "-", "-"}, "qzvorn: unknown option '--bogus'"},
+        {{"-"}, "qzvorn: expected INPUT and OUTPUT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Result r = Run(c.args, MakeY4m(64, 48, 1));
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_EQ(CountLines(r.err), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(QzvornCliThreaded, HelpListsEveryOption) {
+    const Result r = Run({"--help"});
+    ASSERT_EQ(r.exitCode, 0);
+    for (const char* option : {"--fps", "--film", "--size", "--compare", "--interlaced", "--synthetic", "--frames",
+                               "--no-retime", "--progress", "--quiet", "--help"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+} // namespace

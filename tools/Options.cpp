@@ -1,0 +1,178 @@
+#include "tools/Options.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace qz::cli {
+
+namespace {
+
+constexpr int kMinSide = 16, kMaxSide = 8192;
+constexpr int kMaxFps = 240;
+
+bool ToInt(const std::string& s, int64_t lo, int64_t hi, int64_t* out) {
+    if (s.empty() || s.size() > 12) return false;
+    int64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+// "WxH" with even sides within the library's limits.
+bool ToSize(const std::string& s, int* w, int* h) {
+    const size_t x = s.find('x');
+    int64_t a = 0, b = 0;
+    if (x == std::string::npos || !ToInt(s.substr(0, x), kMinSide, kMaxSide, &a) ||
+        !ToInt(s.substr(x + 1), kMinSide, kMaxSide, &b) || a % 2 || b % 2)
+        return false;
+    *w = static_cast<int>(a);
+    *h = static_cast<int>(b);
+    return true;
+}
+
+} // namespace
+
+const char* HelpText() {
+    return "Usage: qzvorn [options] INPUT OUTPUT\n"
+           "       qzvorn [options] --synthetic WxH@FPS OUTPUT\n"
+           "\n"
+           "Runs a YUV4MPEG2 stream (8-bit 4:2:0) through the qzvorn library and writes\n"
+           "the result as YUV4MPEG2. INPUT or OUTPUT '-' is standard input or output.\n"
+           "\n"
+           "Processing:\n"
+           "  --fps N             target frame rate, 1 to 240 (frame-rate conversion)\n"
+           "  --film              film mode: treat 24 fps input as film for the conversion\n"
+           "  --size WxH          output size, even, 16 to 8192 on each side\n"
+           "  --compare N         split-screen compare view, 0 (off) to 7\n"
+           "  --interlaced[=ORDER]  treat the input as interlaced and deinterlace it;\n"
+           "                      ORDER tff (top field first) or bff; the default is the\n"
+           "                      header's order, else tff. Without this option the\n"
+           "                      header decides (It, Ib interlaced; Ip progressive)\n"
+           "\n"
+           "Source:\n"
+           "  --synthetic WxH@FPS built-in moving test picture instead of INPUT;\n"
+           "                      FPS is N or N/D (e.g. 30000/1001)\n"
+           "  --frames N          stop after N input frames (default 48 with --synthetic)\n"
+           "\n"
+           "Output:\n"
+           "  --no-retime         write every delivered frame once, in delivery order;\n"
+           "                      by default frames are placed by their start times at\n"
+           "                      the output rate, repeating or dropping as needed\n"
+           "  --progress          show progress on standard error even when it is not a\n"
+           "                      terminal\n"
+           "  --quiet             no summary line (and no progress unless --progress)\n"
+           "  --help              this text\n"
+           "\n"
+           "The output header carries the output size and rate: the --fps rate when\n"
+           "given, else the input rate.\n";
+}
+
+std::string ParseOptions(int argc, char** argv, Options* out) {
+    Options o;
+    std::vector<std::string> positional;
+    bool endOfOptions = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (endOfOptions || arg == "-" || arg.size() < 2 || arg[0] != '-') {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            endOfOptions = true;
+            continue;
+        }
+        std::string name = arg, value;
+        bool inlineValue = false;
+        if (const size_t eq = arg.find('='); eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            inlineValue = true;
+        }
+        auto needValue = [&](std::string* v) -> bool {
+            if (inlineValue) {
+                *v = value;
+                return true;
+            }
+            if (i + 1 >= argc) return false;
+            *v = argv[++i];
+            return true;
+        };
+        auto noValue = [&]() { return !inlineValue; };
+
+        std::string v;
+        int64_t n = 0;
+        if (name == "--help" || name == "-h") {
+            o.help = true;
+        } else if (name == "--fps") {
+            if (!needValue(&v)) return "--fps needs a value";
+            if (!ToInt(v, 1, kMaxFps, &n)) return "--fps " + v + " is out of range (a whole number, 1 to 240)";
+            o.fps = static_cast<int>(n);
+        } else if (name == "--film") {
+            if (!noValue()) return "--film takes no value";
+            o.film = true;
+        } else if (name == "--size") {
+            if (!needValue(&v)) return "--size needs a value";
+            if (!ToSize(v, &o.outWidth, &o.outHeight))
+                return "--size " + v + " is out of range (WxH, even, 16 to 8192 on each side)";
+        } else if (name == "--compare") {
+            if (!needValue(&v)) return "--compare needs a value";
+            if (!ToInt(v, 0, 7, &n)) return "--compare " + v + " is out of range (0 to 7)";
+            o.compare = static_cast<int>(n);
+        } else if (name == "--synthetic") {
+            if (!needValue(&v)) return "--synthetic needs a value";
+            const size_t at = v.find('@');
+            Rational r;
+            if (at == std::string::npos || !ToSize(v.substr(0, at), &o.synWidth, &o.synHeight) ||
+                !ParseRational(v.substr(at + 1), &r) || r.num > static_cast<int64_t>(kMaxFps) * r.den ||
+                r.num < r.den || r.den > 1000000)
+                return "--synthetic " + v + " is out of range (WxH@FPS, even sides 16 to 8192, FPS 1 to 240)";
+            o.synthetic = true;
+            o.synRate = Reduce(r);
+        } else if (name == "--frames") {
+            if (!needValue(&v)) return "--frames needs a value";
+            if (!ToInt(v, 1, 100000000, &n)) return "--frames " + v + " is out of range (1 to 100000000)";
+            o.frames = n;
+        } else if (name == "--interlaced") {
+            o.interlaced = 1;
+            if (inlineValue) {
+                if (value == "tff") o.fieldOrder = 1;
+                else if (value == "bff") o.fieldOrder = 0;
+                else return "--interlaced=" + value + " is out of range (tff or bff)";
+            }
+        } else if (name == "--no-retime") {
+            if (!noValue()) return "--no-retime takes no value";
+            o.retime = false;
+        } else if (name == "--progress") {
+            if (!noValue()) return "--progress takes no value";
+            o.progress = true;
+        } else if (name == "--quiet" || name == "-q") {
+            if (!noValue()) return "--quiet takes no value";
+            o.quiet = true;
+        } else {
+            return "unknown option '" + arg + "' (see qzvorn --help)";
+        }
+    }
+    if (o.help) {
+        *out = o;
+        return {};
+    }
+    const size_t want = o.synthetic ? 1 : 2;
+    if (positional.size() != want)
+        return o.synthetic ? "expected one OUTPUT with --synthetic (see qzvorn --help)"
+                           : "expected INPUT and OUTPUT (see qzvorn --help)";
+    if (o.synthetic) {
+        o.output = positional[0];
+        if (o.frames < 0) o.frames = 48;
+    } else {
+        o.input = positional[0];
+        o.output = positional[1];
+    }
+    *out = o;
+    return {};
+}
+
+} // namespace qz::cli

@@ -1,0 +1,33 @@
+#pragma once
+// Command line of the qzvorn host.
+#include <cstdint>
+#include <string>
+
+#include "tools/Y4m.h"
+
+namespace qz::cli {
+
+struct Options {
+    std::string input;  // "-" is standard input; empty with --synthetic
+    std::string output; // "-" is standard output
+    int fps = 0;        // 0: no frame-rate conversion
+    bool film = false;
+    int outWidth = 0, outHeight = 0; // 0: the input size
+    int compare = 0;
+    bool synthetic = false;
+    int synWidth = 0, synHeight = 0;
+    Rational synRate;
+    int64_t frames = -1; // -1: all (48 for the synthetic source)
+    int interlaced = -1; // -1 as the header says, else 1
+    int fieldOrder = -1; // -1 as the header says (top first by default), 1 top first, 0 bottom first
+    bool retime = true;
+    bool progress = false;
+    bool quiet = false;
+    bool help = false;
+};
+
+// Parses argv. Empty on success, else a one-line message.
+std::string ParseOptions(int argc, char** argv, Options* out);
+const char* HelpText();
+
+} // namespace qz::cli
