@@ -151,6 +151,7 @@ void VornProcess::OutputRoutine(void* arg) {
         t.wakeEvent.Wait();
         if (t.StopRequested()) return;
         self->DeliverPending();
+        if (Probe* probe = self->probe_.load()) probe->OnOutputPassEnd();
         t.doneEvent.Set();
     }
 }

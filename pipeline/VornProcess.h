@@ -82,6 +82,8 @@ public:
         // Worker thread, before and after its work on an output frame.
         virtual void OnJobStart(int /*worker*/, VideoFrame*) {}
         virtual void OnJobEnd(int /*worker*/, VideoFrame*) {}
+        // Output thread, after a delivery pass and before it signals idle.
+        virtual void OnOutputPassEnd() {}
     };
     void SetProbe(Probe* probe) { probe_.store(probe); }
 

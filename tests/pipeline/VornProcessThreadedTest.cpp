@@ -61,9 +61,15 @@ public:
         }
     }
 
+    // A late idle signal of the output thread must not end a later Drain.
+    void OnOutputPassEnd() override {
+        if (passes_.fetch_add(1) % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+
 private:
     int every_, ms_;
     std::atomic<int> n_{0};
+    std::atomic<int> passes_{0};
 };
 
 // Holds the first job until the test opens the gate.
