@@ -21,11 +21,12 @@ public:
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
 
+    // Notifies under the lock: a waiter that sees the event set may destroy
+    // it at once (a frame freed after its doneEvent or freeEvent), so Set
+    // must not touch it after the waiter can get the lock.
     void Set() {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            signaled_ = true;
-        }
+        std::lock_guard<std::mutex> g(m_);
+        signaled_ = true;
         if (manual_) cv_.notify_all(); else cv_.notify_one();
     }
     void Reset() {
