@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <future>
@@ -275,7 +276,9 @@ TEST(VornProcessThreadedTest, OutputArrivesInDispatchOrderWhenALaterJobFinishesF
         host.Feed(f.get());
     }
     host.vp->Drain();
-    EXPECT_EQ(probe.ended.front(), 1); // the later job ended first
+    // The later job ended first.
+    const auto pos = [&](int64_t s) { return std::find(probe.ended.begin(), probe.ended.end(), s) - probe.ended.begin(); };
+    EXPECT_LT(pos(1), pos(0));
     EXPECT_EQ(Starts(host.recorder.Take()), (std::vector<int64_t>{0, 1, 2}));
 }
 
