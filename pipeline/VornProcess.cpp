@@ -4,13 +4,654 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/CpuCount.h"
 #include "common/DebugLog.h"
+#include "pipeline/PipelineStandIns.h"
 #include "shell/IDPShell.h"
 
 namespace qz {
 
-VornProcess::VornProcess() : IDPFilter(L"DPF_Vorn") {}
-VornProcess::~VornProcess() = default;
+// An output frame with what its dispatcher decided: the worker and the output
+// thread act on this, never on settings the host may change in flight.
+class VornProcess::OutputFrame : public VideoFrame {
+public:
+    JobKind kind = JobKind::Source;
+};
+
+namespace {
+
+const wchar_t* const kFrcvtNames[] = {
+    L"FRCVT_TYPE_1TO1", L"FRCVT_TYPE_4TO5", L"FRCVT_TYPE_3TO4", L"FRCVT_TYPE_2TO3",
+    L"FRCVT_TYPE_3TO5", L"FRCVT_TYPE_1TO2", L"FRCVT_TYPE_2TO5", L"FRCVT_TYPE_1TO3",
+    L"FRCVT_TYPE_1TO4", L"FRCVT_TYPE_1TO5", L"FRCVT_TYPE_1TO6",
+};
+
+} // namespace
+
+// ---- construction and destruction ----
+
+VornProcess::VornProcess() : VornProcess(GlobalCpu().WorkerCount()) {}
+
+VornProcess::VornProcess(int workerCount)
+    : IDPFilter(L"DPF_Vorn"),
+      qzra2_(std::make_unique<standin::DPF_QZRA2>()),
+      qzra6_(std::make_unique<standin::DPF_QZRA6>()),
+      artifactReducer_(std::make_unique<standin::ArtifactReducer>()),
+      enhancer_(std::make_unique<standin::PictureEnhancer>()),
+      upscaler_(std::make_unique<standin::Upscaler2x>()),
+      formatConverter_(std::make_unique<standin::FormatConverter>()) {
+    const int n = std::max(1, workerCount);
+    workerCount_ = n;
+    inputQueueLength_ = n + 3;
+    outputQueueLength_ = n + 2;
+
+    depthEngine_ = std::make_unique<standin::StereoDepthEngine>(n);
+    jobs_.resize(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        interpolators_.push_back(std::make_unique<standin::MotionInterpolator>());
+        resizers_.push_back(std::make_unique<standin::FrameResizer>());
+        stereoWarps_.push_back(std::make_unique<standin::StereoWarp>());
+        jobs_[static_cast<size_t>(k)] = FrameJob{k, this, nullptr};
+        workers_.push_back(std::make_unique<WorkerThread>());
+    }
+
+    bool ok = true;
+    for (int k = 0; k < n; ++k) {
+        WorkerThread& w = *workers_[static_cast<size_t>(k)];
+        if (w.Start(&VornProcess::WorkerRoutine, &jobs_[static_cast<size_t>(k)]) != 0) {
+            ok = false;
+            continue;
+        }
+        // One empty pass: a signalled done event means the worker is idle.
+        w.doneEvent.Reset();
+        w.wakeEvent.Set();
+    }
+    ok = outputThread_.Start(&VornProcess::OutputRoutine, this) == 0 && ok;
+    motionArgs_.owner = this;
+    ok = motionThread_.Start(&VornProcess::MotionRoutine, &motionArgs_) == 0 && ok;
+
+    directPath_ = 1;
+    overlayRect_ = OverlayGeometry{};
+    depthEngine_->SetPreFilterA(qzra2_.get());
+    depthEngine_->SetPreFilterB(qzra6_.get());
+    enhanceReady_ = queuesReady_ = stereoReady_ = 0;
+    rendererFlag_.store(0);
+    started_ = ok;
+}
+
+VornProcess::~VornProcess() {
+    // The output thread stops first: a worker that sees its stop flag before
+    // its job never finishes it, so nothing may be left waiting for that job.
+    outputThread_.stop.store(1, std::memory_order_release);
+    {
+        std::lock_guard<CriticalSection> g(outputQueue_.lock);
+        for (VideoFrame* f : outputQueue_.frames) f->doneEvent.Set();
+    }
+    outputThread_.Stop();
+    motionThread_.Stop();
+    for (auto& w : workers_) w->Stop();
+    ReapRetired(true);
+}
+
+// ---- threads ----
+
+void VornProcess::WorkerRoutine(void* arg) {
+    auto* job = static_cast<FrameJob*>(arg);
+    VornProcess* self = job->owner;
+    WorkerThread& t = *self->workers_[static_cast<size_t>(job->index)];
+    for (;;) {
+        t.wakeEvent.Wait();
+        if (t.StopRequested()) return;
+        if (job->frame) {
+            self->RunJob(job->index, static_cast<OutputFrame*>(job->frame));
+            job->frame = nullptr;
+        }
+        t.doneEvent.Set();
+    }
+}
+
+void VornProcess::RunJob(int k, OutputFrame* o) {
+    Probe* probe = probe_.load();
+    if (probe) probe->OnJobStart(k, o);
+    const uint32_t compare = CompareMode();
+    const size_t ki = static_cast<size_t>(k);
+    switch (o->kind) {
+    case JobKind::StereoWarp:
+        stereoWarps_[ki]->Process(o);
+        BlendOverlayStereo(o, compare, 0);
+        break;
+    case JobKind::StereoDepth:
+        depthEngine_->EstimateDepth(k, o);
+        break;
+    case JobKind::Source:
+    case JobKind::Interpolated: {
+        if (o->kind == JobKind::Interpolated)
+            interpolators_[ki]->InterpolateFrame(o);
+        else
+            interpolators_[ki]->CopyFrame(o, o->prevSource);
+        SleepMs(0);
+        uint32_t region = compare;
+        const VideoFrame* nearer = o->prevDistance < o->nextDistance ? o->prevSource : o->nextSource;
+        if (region != 0 && !(nearer && nearer->keepUnprocessed)) region = 0;
+        const int32_t params[3] = {sharpenLevel_.load(), artifactLevel_.load(), resizerKernel_};
+        resizers_[ki]->ScaleFrame(o, params, region);
+        BlendOverlayOutput(o, region, false);
+        resizers_[ki]->ComposeCompareView(o, region, compareDivider_.load() != 0);
+        break;
+    }
+    }
+    if (probe) probe->OnJobEnd(k, o);
+    o->doneEvent.Set();
+}
+
+void VornProcess::OutputRoutine(void* arg) {
+    auto* self = static_cast<VornProcess*>(arg);
+    WorkerThread& t = self->outputThread_;
+    for (;;) {
+        t.wakeEvent.Wait();
+        if (t.StopRequested()) return;
+        self->DeliverPending();
+        if (Probe* probe = self->probe_.load()) probe->OnOutputPassEnd();
+        t.doneEvent.Set();
+    }
+}
+
+void VornProcess::DeliverPending() {
+    for (;;) {
+        if (outputThread_.StopRequested()) return;
+        OutputFrame* o = nullptr;
+        {
+            std::lock_guard<CriticalSection> g(outputQueue_.lock);
+            int p = outputQueue_.pending;
+            if (p < 1) return;
+            // A backlog beyond the queue is cut to its length.
+            p = std::min(p, outputQueue_.Count());
+            if (p < 1) {
+                outputQueue_.pending = 0;
+                return;
+            }
+            outputQueue_.pending = p - 1;
+            o = static_cast<OutputFrame*>(outputQueue_.At(p - 1));
+            outputBusy_ = true;
+        }
+        o->doneEvent.Wait();
+        if (!outputThread_.StopRequested()) {
+            if (o->kind == JobKind::StereoDepth) {
+                depthEngine_->FinishAndRender(o);
+                // Stand-in: the depth engine claims no slot yet, so there is
+                // no slot event to set here.
+                const int32_t offset = flatOverlay_.load() ? 0 : depthEngine_->GetDisparitySpan() / 2;
+                BlendOverlayStereo(o, CompareMode(), offset);
+            }
+            deliveredCount_.fetch_add(1);
+            if (shell) shell->DeliverOutput(o);
+        }
+        {
+            std::lock_guard<CriticalSection> g(outputQueue_.lock);
+            outputBusy_ = false;
+        }
+        delivered_.notify_all();
+    }
+}
+
+void VornProcess::MotionRoutine(void* arg) {
+    auto* args = static_cast<MotionArgs*>(arg);
+    WorkerThread& t = args->owner->motionThread_;
+    for (;;) {
+        t.wakeEvent.Wait();
+        if (t.StopRequested()) return;
+        // Stand-in: the forward search runs here once motion estimation lands.
+        t.doneEvent.Set();
+    }
+}
+
+// ---- sizes ----
+
+uint32_t VornProcess::SetFrameInfo(const FrameInfo* fi) {
+    if (!fi) return 0;
+    // Nothing may still read the queues that are about to go.
+    if (queuesReady_) Drain();
+    info_ = *fi;
+    formatConverter_->SetSize(fi->width, fi->height);
+    stereoActive_.store(stereoRequested_.load());
+    outputWidth_.store(fi->outputWidth);
+    outputHeight_.store(fi->outputHeight);
+    paddedWidth_ = Pad16(fi->width) + 32;
+    paddedHeight_ = Pad16(fi->height) + 32;
+    if (DumpInfo())
+        DebugLog(L"VornProcess::SetFrameInfo Input %dx%d, Output %dx%d, %d thread(s), queuing %d frames", fi->width,
+                 fi->height, fi->outputWidth, fi->outputHeight, workerCount_, workerCount_ + 2);
+
+    FreeEnhanceBuffers();
+    FreeBuffers();
+    ResetStereoEngines();
+    enhanceReady_ = queuesReady_ = stereoReady_ = 0;
+
+    OverlayGeometry g;
+    {
+        std::lock_guard<std::mutex> lock(overlayLock_);
+        g = overlayRect_;
+    }
+    g.displayWidth = stereoActive_.load() ? fi->outputWidth / 2 : fi->outputWidth;
+    g.displayHeight = fi->outputHeight;
+    SetOverlayRect(&g);
+    return 1;
+}
+
+bool VornProcess::IsUpscaling() const {
+    return outputWidth_.load() > info_.width || outputHeight_.load() > info_.height;
+}
+
+// An output size the host never set means the input size.
+bool VornProcess::OutputSizeDiffers() const {
+    const int ow = outputWidth_.load(), oh = outputHeight_.load();
+    if (ow < 1 || oh < 1) return false;
+    return ow != info_.width || oh != info_.height;
+}
+
+void VornProcess::AllocateForSize() {
+    ReapRetired(false);
+    const int n = workerCount_;
+    const int w = info_.width, h = info_.height;
+    const int pw = paddedWidth_, ph = paddedHeight_;
+    // The output buffer must hold the padded picture whatever words 5 and 6 say.
+    const int bufStride = std::max(info_.bufferStride, Pad16(w));
+    const int bufHeight = std::max(info_.bufferHeight, Pad16(h));
+    const bool differs = OutputSizeDiffers();
+    const int ow = differs ? outputWidth_.load() : w;
+    const int oh = differs ? outputHeight_.load() : h;
+
+    inputQueue_.Resize(n + 3);
+    for (VideoFrame* f : inputQueue_.frames) {
+        f->paddedWidth = pw;
+        f->paddedHeight = ph;
+        f->info = info_;
+        f->info.pitch = pw;
+        f->Allocate(true, false, 16, pw, ph);
+    }
+
+    // The scaler writes the output-size set whenever the sizes differ, and
+    // stereo always renders into it.
+    const bool outputSet = differs || stereoActive_.load() != 0;
+    std::vector<VideoFrame*> fresh;
+    for (int i = 0; i < n + 2; ++i) {
+        auto* o = new OutputFrame;
+        o->paddedWidth = pw;
+        o->paddedHeight = ph;
+        o->info = info_;
+        o->info.pitch = bufStride;
+        o->info.bufferStride = bufStride;
+        o->info.bufferHeight = bufHeight;
+        o->info.outputWidth = ow;
+        o->info.outputHeight = oh;
+        o->Allocate(false, outputSet, 16, bufStride, bufHeight);
+        fresh.push_back(o);
+    }
+    {
+        std::lock_guard<CriticalSection> g(outputQueue_.lock);
+        outputQueue_.Clear();
+        for (VideoFrame* o : fresh) outputQueue_.frames.push_back(o);
+    }
+
+    for (int k = 0; k < n; ++k) {
+        const size_t ki = static_cast<size_t>(k);
+        interpolators_[ki]->SetSize(pw, ph, 0);
+        // The compare source is a bordered input frame: its stride is the
+        // padded width, not the host's pitch.
+        resizers_[ki]->Init(w, h, bufStride, pw, ow, oh, ow);
+        stereoWarps_[ki]->SetFrameInfo(w, h, pw, ow, oh, ow);
+    }
+    // Stand-in: the two motion-search contexts are configured here once
+    // motion estimation lands.
+}
+
+void VornProcess::FreeBuffers() {
+    RetireOutputFrames();
+    inputQueue_.Clear();
+    for (auto& r : resizers_) r->Release();
+    // Stand-in: the motion-search fields are freed here once they exist.
+    ReapRetired(false);
+}
+
+void VornProcess::InitEnhanceBuffers() {
+    artifactReducer_->SetSize(info_.bufferStride, info_.bufferHeight);
+    enhancer_->SetSize(info_.bufferStride, info_.bufferHeight);
+}
+
+void VornProcess::FreeEnhanceBuffers() {
+    artifactReducer_->FreeBuffers();
+    enhancer_->FreeBuffer();
+}
+
+void VornProcess::SetupStereo() {
+    if (info_.width <= outputWidth_.load() / 2) {
+        depthEngine_->SetFrameInfo(&info_);
+        depthEngine_->EnableAnalysisScalers(false);
+        return;
+    }
+    analysisInfo_ = FrameInfo{};
+    analysisInfo_.width = 480;
+    analysisInfo_.height = 360;
+    analysisInfo_.pitch = 512;
+    analysisInfo_.bufferStride = 480;
+    analysisInfo_.bufferHeight = 368;
+    for (VideoFrame* f : inputQueue_.frames) f->CreateChild(&analysisInfo_, 512, 400);
+    depthEngine_->SetFrameInfo(&analysisInfo_);
+    depthEngine_->EnableAnalysisScalers(true);
+}
+
+void VornProcess::ResetStereoEngines() {
+    for (auto& s : stereoWarps_) s->FreeTables();
+    depthEngine_->FreeBuffers();
+    for (VideoFrame* f : inputQueue_.frames) f->ReleaseChild();
+}
+
+// Output frames leave the queue; the ones the host still holds are freed
+// once it releases them.
+void VornProcess::RetireOutputFrames() {
+    std::lock_guard<CriticalSection> g(outputQueue_.lock);
+    for (VideoFrame* f : outputQueue_.frames) retired_.push_back(f);
+    outputQueue_.frames.clear();
+    outputQueue_.pending = 0;
+}
+
+void VornProcess::ReapRetired(bool all) {
+    auto held = retired_.begin();
+    for (VideoFrame* f : retired_) {
+        if (all || f->freeEvent.Wait(0) == kWaitSignaled)
+            delete f;
+        else
+            *held++ = f;
+    }
+    retired_.erase(held, retired_.end());
+}
+
+int VornProcess::RetiredFrameCount() {
+    ReapRetired(false);
+    return static_cast<int>(retired_.size());
+}
+
+// ---- scheduling ----
+
+uint32_t VornProcess::CompareMode() { return shell ? shell->GetCompareMode(nullptr) : 0; }
+
+void VornProcess::Process(VideoFrame* frame) {
+    if (!frame) return;
+    const bool enhance = IsEnhanceOn();
+    if (!enhance && enhanceReady_) {
+        FreeEnhanceBuffers();
+        enhanceReady_ = 0;
+    } else if (enhance && !enhanceReady_) {
+        InitEnhanceBuffers();
+        enhanceReady_ = 1;
+        ResetArtifactReducer();
+    }
+
+    const uint32_t compare = CompareMode();
+    const bool frameRateOn = IsFrameRateOn();
+    const bool stereo = stereoActive_.load() != 0;
+    bool direct = compare == 0 && !frameRateOn && !IsUpscaling() && !stereo;
+    // Without a size there are no queues to take the frame.
+    if (info_.width < 1 || info_.height < 1) direct = true;
+
+    if (direct != (directPath_ != 0)) {
+        Drain();
+        ResetStream(false);
+        directPath_ = direct;
+    }
+    if (!stereo && stereoReady_) {
+        ResetStereoEngines();
+        stereoReady_ = 0;
+    }
+
+    if (!direct) {
+        if (!queuesReady_) {
+            AllocateForSize();
+            queuesReady_ = 1;
+            ResetMotionState(true);
+        }
+        // The copy never reads past the picture the frame carries.
+        VideoFrame* back = inputQueue_.frames.back();
+        back->info.width = std::min(info_.width, std::max(frame->info.width, 0));
+        back->info.height = std::min(info_.height, std::max(frame->info.height, 0));
+        inputQueue_.Push(frame, compare != 0, stereo ? false : frameRateOn);
+        ++inputCount_;
+        VideoFrame* f = inputQueue_.At(0);
+        if (enhance) Enhance(f);
+
+        // One reading of the mode decides this frame's path and its job.
+        const uint32_t mode = stereoMode_.load();
+        if (stereo && mode == StereoModeDepth) {
+            if (!stereoReady_) {
+                SetupStereo();
+                stereoReady_ = 1;
+                ResetStereo();
+            }
+            f->stereoPath = 1;
+            DispatchStereo(JobKind::StereoDepth, f->startTime, f->stopTime - f->startTime);
+            return; // lighting runs inside the stereo renderer
+        }
+        qzra6_->Process(f); // stand-in: lighting and colour not built yet
+        if (!stereo) {
+            ConvertFrameRate(f);
+            return;
+        }
+        if (!stereoReady_) {
+            SetupStereo();
+            stereoReady_ = 1;
+            ResetStereo();
+        }
+        f->stereoPath = 1;
+        DispatchStereo(JobKind::StereoWarp, f->startTime, f->stopTime - f->startTime);
+        return;
+    }
+
+    if (queuesReady_) {
+        FreeBuffers();
+        queuesReady_ = 0;
+    }
+    if (enhance) Enhance(frame);
+    qzra6_->Process(frame); // stand-in: lighting and colour not built yet
+    if (enhance)
+        BlendOverlayOutput(frame, compare, true);
+    else
+        BlendOverlay(frame);
+    if (shell) shell->DeliverOutput(frame);
+}
+
+void VornProcess::Enhance(VideoFrame* f) {
+    const int pitch = f->info.pitch;
+    enhancer_->DetectActiveRows(f->planes.innerY, pitch);
+    int32_t sharpen = sharpenLevel_.load();
+    int32_t artifact = artifactLevel_.load();
+    const int32_t kernel = resizerKernel_;
+    if (f->isInterlacedInput) {
+        artifact += 64;
+        if (deinterlaceMode_.load() == 1) sharpen = (sharpen * 7 + 4) >> 3;
+    }
+    if (Probe* probe = probe_.load()) probe->OnEnhance(f, sharpen, artifact, kernel);
+    if (!f->skipArtifactReduction) {
+        const int32_t params[3] = {sharpen, artifact, kernel};
+        artifactReducer_->Process(f->planes.innerY, f->planes.innerU, f->planes.innerV, params, pitch);
+    }
+    enhancer_->Sharpen(f->planes.innerY, sharpen, pitch);
+}
+
+// Stand-in: every frame leaves as one source frame until frame-rate
+// conversion with interpolated phases lands; the test order is the one it
+// will keep.
+void VornProcess::ConvertFrameRate(VideoFrame* frame) {
+    const bool pairReady = inputCount_ >= 2 && inputQueue_.Count() >= 2 && frame->hasBorderPlanes &&
+                           inputQueue_.At(1)->hasBorderPlanes;
+    if (!frame->noConversion && IsFrameRateOn() && pairReady) ChooseConversionType();
+    QueueSourceFrame(0, frame->startTime, frame->stopTime - frame->startTime);
+}
+
+// Stand-in: always no conversion; the classification by rate lands with
+// frame-rate conversion.
+int32_t VornProcess::ChooseConversionType() {
+    const int64_t interval = inputQueue_.At(0)->startTime - inputQueue_.At(1)->startTime;
+    const int32_t type = 0;
+    if (type != frcvtType_) {
+        if (DumpInfo()) DebugLog(L"MOTION type = %s, interval = %I64d", kFrcvtNames[type], interval);
+        frcvtType_ = type;
+    }
+    return type;
+}
+
+VornProcess::OutputFrame* VornProcess::BeginDispatch() {
+    auto* o = static_cast<OutputFrame*>(outputQueue_.frames.back());
+    o->freeEvent.Wait();
+    std::lock_guard<CriticalSection> g(outputQueue_.lock);
+    outputQueue_.RotateBackToFront();
+    ++outputQueue_.pending;
+    outputThread_.doneEvent.Reset();
+    outputThread_.wakeEvent.Set();
+    return o;
+}
+
+void VornProcess::FillCommon(OutputFrame* o, const VideoFrame* from, int64_t start, int64_t duration) {
+    o->startTime = start;
+    o->stopTime = start + duration;
+    o->hostValueA = from->hostValueA;
+    o->hostValueB = from->hostValueB;
+    o->noConversion = from->noConversion;
+    o->isInterlacedInput = from->isInterlacedInput;
+    o->skipArtifactReduction = from->skipArtifactReduction;
+    o->stereoPath = from->stereoPath;
+    o->params.CopyValues(from->params);
+    std::memcpy(o->reservedProps, from->reservedProps, sizeof(o->reservedProps));
+    o->reservedProp = from->reservedProp;
+}
+
+void VornProcess::FinishDispatch(OutputFrame* o, bool depthJob) {
+    const int k = jobCount_ % workerCount_;
+    ++jobCount_;
+    if (depthJob) depthEngine_->PushFrame(o);
+    WorkerThread& w = *workers_[static_cast<size_t>(k)];
+    w.doneEvent.Wait();
+    jobs_[static_cast<size_t>(k)].frame = o;
+    w.doneEvent.Reset();
+    w.wakeEvent.Set();
+}
+
+void VornProcess::QueueInterpolatedFrame(int prevIndex, int nextIndex, uint32_t prevDistance, uint32_t nextDistance,
+                                         int64_t start, int64_t duration) {
+    const int count = inputQueue_.Count();
+    if (!queuesReady_ || prevIndex < 0 || nextIndex < 0 || prevIndex >= count || nextIndex >= count) return;
+    OutputFrame* o = BeginDispatch();
+    o->kind = JobKind::Interpolated;
+    o->interpolated = 1;
+    o->isStereoJob = 0;
+    o->prevDistance = prevDistance;
+    o->nextDistance = nextDistance;
+    o->prevSource = inputQueue_.At(prevIndex);
+    o->nextSource = inputQueue_.At(nextIndex);
+    FillCommon(o, o->nextSource, start, duration);
+    FinishDispatch(o, false);
+}
+
+void VornProcess::QueueSourceFrame(int index, int64_t start, int64_t duration) {
+    if (!queuesReady_ || index < 0 || index >= inputQueue_.Count()) return;
+    OutputFrame* o = BeginDispatch();
+    o->kind = JobKind::Source;
+    o->interpolated = 0;
+    o->isStereoJob = 0;
+    o->prevSource = o->nextSource = inputQueue_.At(index);
+    FillCommon(o, o->nextSource, start, duration);
+    FinishDispatch(o, false);
+}
+
+void VornProcess::QueueStereoFrame(int64_t start, int64_t duration) {
+    DispatchStereo(stereoMode_.load() == StereoModeDepth ? JobKind::StereoDepth : JobKind::StereoWarp, start,
+                   duration);
+}
+
+void VornProcess::DispatchStereo(JobKind kind, int64_t start, int64_t duration) {
+    if (!queuesReady_ || inputQueue_.Count() < 2) return;
+    OutputFrame* o = BeginDispatch();
+    o->kind = kind;
+    o->interpolated = 0;
+    o->isStereoJob = 1;
+    o->prevSource = inputQueue_.At(inputCount_ >= 2 ? 1 : 0);
+    o->nextSource = inputQueue_.At(0);
+    o->depthSlot = nullptr;
+    FillCommon(o, o->nextSource, start, duration);
+    FinishDispatch(o, kind == JobKind::StereoDepth);
+}
+
+// ---- reset and drain ----
+
+void VornProcess::Reset() { ResetStream(true); }
+
+// The host's Reset takes every output frame back; the one a change of path
+// runs (after a drain) leaves frames the host still holds with the host.
+void VornProcess::ResetStream(bool releaseHostFrames) {
+    if (releaseHostFrames) CancelInFlight();
+    inputCount_ = 0;
+    deliveredCount_.store(0);
+    jobCount_ = 0;
+    inputQueue_.pending = 0;
+    {
+        std::lock_guard<CriticalSection> g(outputQueue_.lock);
+        outputQueue_.pending = 0;
+    }
+    frcvtType_ = -1;
+    ResetArtifactReducer();
+    ResetMotionState(releaseHostFrames);
+    ResetStereo();
+    if (releaseHostFrames) ReapRetired(true);
+}
+
+// Frames not yet taken by the output thread are dropped; the one it is
+// delivering and every worker's job end first, so that no stale doneEvent
+// outlives the reset.
+void VornProcess::CancelInFlight() {
+    if (!queuesReady_) return;
+    {
+        std::unique_lock<CriticalSection> g(outputQueue_.lock);
+        outputQueue_.pending = 0;
+        delivered_.wait(g, [this] { return !outputBusy_; });
+    }
+    for (auto& w : workers_) {
+        if (!w->IsRunning()) continue;
+        w->doneEvent.Wait();
+        w->doneEvent.Set();
+    }
+}
+
+void VornProcess::ResetMotionState(bool releaseHostFrames) {
+    if (!queuesReady_) return;
+    // Stand-in: the projected fields of the motion searches are cleared here
+    // once they exist.
+    for (auto& m : interpolators_) m->Reset();
+    std::lock_guard<CriticalSection> g(outputQueue_.lock);
+    for (VideoFrame* o : outputQueue_.frames) {
+        o->doneEvent.Reset();
+        if (releaseHostFrames) o->freeEvent.Set();
+    }
+}
+
+void VornProcess::ResetArtifactReducer() {
+    if (enhanceReady_) artifactReducer_->Reset();
+}
+
+void VornProcess::ResetStereo() {
+    if (stereoReady_) depthEngine_->Reset();
+}
+
+// Returns once every dispatched output frame has been delivered.
+void VornProcess::Drain() {
+    if (!outputThread_.IsRunning()) return;
+    std::unique_lock<CriticalSection> g(outputQueue_.lock);
+    outputThread_.doneEvent.Reset();
+    outputThread_.wakeEvent.Set();
+    delivered_.wait(g, [this] { return outputQueue_.pending == 0 && !outputBusy_; });
+}
+
+void VornProcess::DrainAndStop() { Drain(); }
+
+// ---- interfaces ----
 
 bool VornProcess::QueryInterface(const wchar_t* n, void** out) {
     if (!n || !out) return false;
@@ -26,19 +667,14 @@ bool VornProcess::QueryInterface(const wchar_t* n, void** out) {
         *out = static_cast<IStereoProcess*>(this);
         return true;
     }
-    return false;
+    return qzra2_->QueryInterface(n, out) || qzra6_->QueryInterface(n, out);
 }
 
-uint32_t VornProcess::SetFrameInfo(const FrameInfo* fi) {
-    if (!fi) return 0;
-    info_ = *fi;
-    stereoActive_.store(stereoRequested_.load());
-    return 1;
-}
-
-void VornProcess::Process(VideoFrame* frame) {
-    // Stand-in: the scheduled pipeline replaces this direct delivery.
-    if (shell && frame) shell->DeliverOutput(frame);
+void VornProcess::SetThreadPool(ThreadPool* pool) {
+    pool_ = pool;
+    formatConverter_->SetThreadPool(pool);
+    artifactReducer_->SetThreadPool(pool);
+    qzra6_->SetThreadPool(pool);
 }
 
 void VornProcess::SetFrameRate(int32_t fps) {
@@ -54,7 +690,7 @@ uint32_t VornProcess::SetOutputSize(int32_t width, int32_t height) {
 }
 
 uint32_t VornProcess::GetOutputSize(uint32_t* width, uint32_t* height) {
-    const uint32_t w = static_cast<uint32_t>(info_.outputWidth), h = static_cast<uint32_t>(info_.outputHeight);
+    const uint32_t w = static_cast<uint32_t>(outputWidth_.load()), h = static_cast<uint32_t>(outputHeight_.load());
     if (width) *width = w;
     if (height) *height = h;
     return w;
@@ -83,6 +719,25 @@ uint32_t VornProcess::GetArtifactLevel(uint32_t* out) {
     if (out) *out = v;
     return v;
 }
+
+// Stand-in: the overlay queue is not built yet; the geometry is kept.
+void VornProcess::SetOverlayRect(const OverlayGeometry* geometry) {
+    if (!geometry) return;
+    std::lock_guard<std::mutex> g(overlayLock_);
+    overlayRect_ = *geometry;
+}
+
+void VornProcess::SetStereoRendererFlag(uint8_t flag) {
+    rendererFlag_.store(flag);
+    depthEngine_->SetRendererFlag(flag);
+}
+
+void VornProcess::SetStereoStrength(uint32_t v) {
+    for (auto& s : stereoWarps_) s->SetStrength(v);
+    depthEngine_->SetStrength(v);
+}
+
+void VornProcess::GetStereoStrength(uint32_t* out) { stereoWarps_[0]->GetStrength(out); }
 
 uint8_t* VornProcess::ConvertToBuffer(const uint8_t* source, uint32_t, int32_t, uint8_t) {
     return const_cast<uint8_t*>(source);

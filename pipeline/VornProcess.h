@@ -1,7 +1,14 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
+#include "common/FrameQueue.h"
+#include "common/WorkerThread.h"
+#include "pipeline/OverlayRecords.h"
 #include "pipeline/PipelineInterfaces.h"
 #include "shell/IDPFilter.h"
 
@@ -9,24 +16,93 @@ namespace qz {
 
 class ThreadPool;
 
-// The main pipeline at the end of the chain.
-// Stand-in until the pipeline lands: settings are stored and every frame is
-// delivered unchanged on the chain's thread.
+namespace standin {
+class DPF_QZRA2;
+class DPF_QZRA6;
+class ArtifactReducer;
+class PictureEnhancer;
+class Upscaler2x;
+class FormatConverter;
+class MotionInterpolator;
+class FrameResizer;
+class StereoWarp;
+class StereoDepthEngine;
+} // namespace standin
+
+enum StereoMode : uint32_t { StereoModeWarp = 0, StereoModeDepth = 1 };
+
+// The main pipeline at the end of the chain. Each frame takes the direct
+// path (enhanced, lit and delivered on the calling thread) or the queued
+// path (copied into the input queue, turned into output jobs that n worker
+// threads carry out, delivered in dispatch order by the output thread).
+//
+// Delivery (the shell's output callback): a frame from the direct path may
+// be used only until the callback returns. A frame from the queued path
+// stays the host's until it calls `frame->freeEvent.Set()`; the pipeline
+// never writes, reuses or frees it before that, except that `Reset` takes
+// every delivered frame back: after calling Reset the host must not touch
+// frames it was given earlier. A size change or a change of path replaces
+// the output frames; frames still held are freed only once released (or at
+// the next Reset, or at destruction: release or stop using every frame
+// before destroying the shell). The host must not call Drain, Reset or
+// SetFrameInfo from inside the callback.
+//
+// Process, Reset, Drain, DrainAndStop, SetFrameInfo and SetOutputSize run on
+// the chain's thread, or while no frame is being processed.
 class VornProcess : public IDPFilter, public IVornProcessDVD, public IVornProcessDVDEx, public IStereoProcess {
 public:
     VornProcess();
+    // n worker threads (tests choose n; the shell uses the processor's count).
+    explicit VornProcess(int workerCount);
     ~VornProcess() override;
 
     bool QueryInterface(const wchar_t* interfaceName, void** out) override;
-    uint32_t SetFrameInfo(const FrameInfo* frameInfo) override;
-    void Process(VideoFrame* frame) override;
-    void Reset() override {}
-    void Drain() override {}
-    void DrainAndStop() override {}
+    uint32_t SetFrameInfo(const FrameInfo* frameInfo) override; // slot 3
+    void Process(VideoFrame* frame) override;                    // slot 4
+    void Reset() override;                                       // slot 11
+    void Drain() override;                                       // slot 12
+    void DrainAndStop() override;                                // slot 17
 
     // False when a thread of the pipeline could not start.
-    bool Started() const { return true; }
-    void SetThreadPool(ThreadPool* pool) { pool_ = pool; }
+    bool Started() const { return started_; }
+    void SetThreadPool(ThreadPool* pool);
+
+    // Frame-rate conversion, motion estimation and the dispatchers.
+    void QueueInterpolatedFrame(int prevIndex, int nextIndex, uint32_t prevDistance, uint32_t nextDistance,
+                                int64_t start, int64_t duration);
+    void QueueSourceFrame(int index, int64_t start, int64_t duration);
+    void QueueStereoFrame(int64_t start, int64_t duration);
+
+    // Observation points for tests; every call comes from the thread named.
+    class Probe {
+    public:
+        virtual ~Probe() = default;
+        // Chain thread, before artifact reduction and sharpening of a frame.
+        virtual void OnEnhance(const VideoFrame*, int32_t /*sharpen*/, int32_t /*artifact*/, int32_t /*kernel*/) {}
+        // Worker thread, before and after its work on an output frame.
+        virtual void OnJobStart(int /*worker*/, VideoFrame*) {}
+        virtual void OnJobEnd(int /*worker*/, VideoFrame*) {}
+        // Output thread, after a delivery pass and before it signals idle.
+        virtual void OnOutputPassEnd() {}
+    };
+    void SetProbe(Probe* probe) { probe_.store(probe); }
+
+    // Test access.
+    int WorkerCount() const { return workerCount_; }
+    int InputQueueLength() const { return inputQueueLength_; }
+    int OutputQueueLength() const { return outputQueueLength_; }
+    int PaddedWidth() const { return paddedWidth_; }
+    int PaddedHeight() const { return paddedHeight_; }
+    bool QueuesReady() const { return queuesReady_ != 0; }
+    bool DirectPath() const { return directPath_ != 0; }
+    int InputCount() const { return inputCount_; }
+    int JobCount() const { return jobCount_; }
+    int DeliveredCount() const { return deliveredCount_.load(); }
+    int32_t FrcvtType() const { return frcvtType_; }
+    FrameQueue& InputQueue() { return inputQueue_; }
+    FrameQueue& OutputQueue() { return outputQueue_; }
+    int RetiredFrameCount();
+    const standin::FrameResizer& Resizer(int k) const { return *resizers_[static_cast<size_t>(k)]; }
 
     // IVornProcessDVD
     void SetSourceMode(uint32_t mode) override { sourceMode_.store(mode); }
@@ -48,43 +124,144 @@ public:
                          uint32_t fourCC, uint8_t flip) override;
     uint8_t* ConvertRgbInput(const uint8_t* source, uint32_t fourCC, int32_t stride, uint8_t flip,
                              uint8_t doubled) override;
-    VideoFrame* AlignFrame(VideoFrame* frame) override { return frame; }
-    void SetOverlayRect(const OverlayGeometry*) override {}
-    void AddOverlay(const OverlayImageRecord*, bool) override {}
-    void SetStereoRendererFlag(uint8_t flag) override { rendererFlag_.store(flag); }
+    VideoFrame* AlignFrame(VideoFrame* frame) override { return frame; } // stand-in: no aligned copy yet
+    void SetOverlayRect(const OverlayGeometry* geometry) override;
+    void AddOverlay(const OverlayImageRecord*, bool) override {} // stand-in: overlays not built yet
+    void SetStereoRendererFlag(uint8_t flag) override;
 
     // IVornProcessDVDEx
-    void SetExPair(uint32_t, uint32_t) override {}
-    void SetExFlag2(uint8_t) override {}
-    void SetExFlag3(uint8_t) override {}
-    void SetExFlag4(uint8_t) override {}
-    void SetExFlag5(uint8_t) override {}
-    void SetSourceName(const wchar_t*) override {}
+    void SetExPair(uint32_t a, uint32_t b) override {
+        exPairA_.store(a);
+        exPairB_.store(b);
+    }
+    void SetExFlag2(uint8_t v) override { exFlags_[0].store(v); }
+    void SetExFlag3(uint8_t v) override { exFlags_[1].store(v); }
+    void SetExFlag4(uint8_t v) override { exFlags_[2].store(v); }
+    void SetExFlag5(uint8_t v) override { exFlags_[3].store(v); }
+    void SetSourceName(const wchar_t*) override {} // stand-in: the source name is not kept yet
     void SetExOption7(uint32_t) override {}
 
     // IStereoProcess
     void EnableStereo(uint8_t on) override { stereoRequested_.store(on); }
     bool IsStereoOn() override { return stereoActive_.load() != 0; }
-    void SetStereoStrength(uint32_t v) override { stereoStrength_.store(v); }
-    void GetStereoStrength(uint32_t* out) override { if (out) *out = stereoStrength_.load(); }
+    void SetStereoStrength(uint32_t v) override;
+    void GetStereoStrength(uint32_t* out) override;
     void SetStereoMode(uint32_t mode) override { stereoMode_.store(mode); }
     void SetFlatOverlay(uint8_t flat) override { flatOverlay_.store(flat); }
 
 private:
-    FrameInfo info_;
+    struct FrameJob {
+        int index = 0;
+        VornProcess* owner = nullptr;
+        VideoFrame* frame = nullptr; // set by the dispatcher while the worker is idle
+    };
+    struct MotionArgs {
+        VornProcess* owner = nullptr;
+        const uint8_t* reference = nullptr;
+        const uint8_t* current = nullptr;
+    };
+    class OutputFrame;
+    enum class JobKind : uint8_t { Source, Interpolated, StereoWarp, StereoDepth };
+
+    static void WorkerRoutine(void* job);
+    static void OutputRoutine(void* self);
+    static void MotionRoutine(void* args);
+    void RunJob(int k, OutputFrame* o);
+    void DeliverPending();
+
+    void AllocateForSize();
+    void FreeBuffers();
+    void InitEnhanceBuffers();
+    void FreeEnhanceBuffers();
+    void SetupStereo();
+    void ResetStereoEngines();
+    bool IsUpscaling() const;
+    bool OutputSizeDiffers() const;
+
+    void ResetStream(bool releaseHostFrames);
+    void ResetMotionState(bool releaseHostFrames);
+    void ResetArtifactReducer();
+    void ResetStereo();
+    void CancelInFlight();
+    void RetireOutputFrames();
+    void ReapRetired(bool all);
+
+    void Enhance(VideoFrame* frame);
+    void ConvertFrameRate(VideoFrame* frame);
+    int32_t ChooseConversionType();
+    OutputFrame* BeginDispatch();
+    void FinishDispatch(OutputFrame* o, bool depthJob);
+    void DispatchStereo(JobKind kind, int64_t start, int64_t duration);
+    void FillCommon(OutputFrame* o, const VideoFrame* from, int64_t start, int64_t duration);
+
+    void BlendOverlay(VideoFrame*) {}                            // stand-in: overlays not built yet
+    void BlendOverlayOutput(VideoFrame*, uint32_t, bool) {}      // stand-in: overlays not built yet
+    void BlendOverlayStereo(VideoFrame*, uint32_t, int32_t) {}   // stand-in: overlays not built yet
+    uint32_t CompareMode();
+
+    // Member engines (stand-ins until their own code lands).
+    std::unique_ptr<standin::DPF_QZRA2> qzra2_;
+    std::unique_ptr<standin::DPF_QZRA6> qzra6_;
+    std::unique_ptr<standin::ArtifactReducer> artifactReducer_;
+    std::unique_ptr<standin::PictureEnhancer> enhancer_;
+    std::unique_ptr<standin::Upscaler2x> upscaler_;
+    std::vector<std::unique_ptr<standin::MotionInterpolator>> interpolators_;
+    std::vector<std::unique_ptr<standin::FrameResizer>> resizers_;
+    // The two motion-search contexts (backward, forward) arrive with
+    // frame-rate conversion; the motion thread runs idle passes until then.
+
+    WorkerThread motionThread_;
+    MotionArgs motionArgs_;
+    std::vector<std::unique_ptr<WorkerThread>> workers_;
+    std::vector<FrameJob> jobs_;
+
     std::atomic<uint32_t> sourceMode_{0};
-    std::atomic<int32_t> frameRate_{0};
+    std::atomic<uint8_t> enhanceEnabled_{0};
+    std::atomic<int32_t> sharpenRequest_{128};
+    std::atomic<int32_t> artifactRequest_{96};
+    std::atomic<uint32_t> deinterlaceMode_{0};
+    int32_t paddedWidth_ = 0, paddedHeight_ = 0;
+    int32_t inputCount_ = 0;
+    std::atomic<int32_t> deliveredCount_{0};
+    int32_t jobCount_ = 0;
     std::atomic<uint8_t> filmMode_{0};
     std::atomic<uint8_t> compareDivider_{1};
-    std::atomic<uint8_t> enhanceEnabled_{0};
-    std::atomic<int32_t> sharpenRequest_{0}, sharpenLevel_{0};
-    std::atomic<int32_t> artifactRequest_{0}, artifactLevel_{0};
-    std::atomic<uint32_t> deinterlaceMode_{0};
-    std::atomic<uint8_t> rendererFlag_{0};
+    std::atomic<uint8_t> exFlags_[4] = {};
+    std::atomic<uint32_t> exPairA_{0}, exPairB_{0};
+    std::atomic<int32_t> frameRate_{0};
+    std::atomic<int32_t> sharpenLevel_{128};
+    std::atomic<int32_t> artifactLevel_{96};
+    const int32_t resizerKernel_ = 0;
+    std::unique_ptr<standin::FormatConverter> formatConverter_;
+    std::atomic<int32_t> outputWidth_{0}, outputHeight_{0};
+    FrameInfo info_;
+    FrameQueue inputQueue_;
+    FrameQueue outputQueue_;
+    std::mutex overlayLock_;
+    OverlayGeometry overlayRect_;
+    int32_t workerCount_ = 1, inputQueueLength_ = 4, outputQueueLength_ = 3;
+    int32_t frcvtType_ = -1;
+    uint8_t directPath_ = 1;
     std::atomic<uint8_t> stereoRequested_{0}, stereoActive_{0};
-    std::atomic<uint32_t> stereoStrength_{0}, stereoMode_{0};
+    std::vector<std::unique_ptr<standin::StereoWarp>> stereoWarps_;
+    std::unique_ptr<standin::StereoDepthEngine> depthEngine_;
+    std::atomic<uint32_t> stereoMode_{StereoModeWarp};
     std::atomic<uint8_t> flatOverlay_{0};
+    FrameInfo analysisInfo_;
+    uint8_t enhanceReady_ = 0, queuesReady_ = 0, stereoReady_ = 0;
+    std::atomic<uint8_t> rendererFlag_{0};
+    WorkerThread outputThread_;
+
+    // Delivery state, under outputQueue_.lock: the output thread is between
+    // taking a frame and returning from its delivery. Drain and Reset wait on
+    // `delivered_` for pending 0 and not busy.
+    bool outputBusy_ = false;
+    std::condition_variable_any delivered_;
+    // Output frames of an earlier size or path that the host still holds.
+    std::vector<VideoFrame*> retired_;
+    std::atomic<Probe*> probe_{nullptr};
     ThreadPool* pool_ = nullptr;
+    bool started_ = false;
 };
 
 } // namespace qz

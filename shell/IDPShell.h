@@ -14,6 +14,11 @@
 // reuse or free it before that (or before Reset). Any other frame may be used
 // only until the callback returns. With frame-rate conversion, output size
 // or stereo on, the host must release every delivered frame, or intake stops.
+// Reset takes every delivered frame back: after calling it the host must not
+// touch frames it received before. A size or path change frees a frame the
+// host still holds only once it is released. Destroying the shell frees every
+// frame: release or stop using them first. The callback must not call Drain,
+// Reset or SetFrameInfo.
 #include <cstdint>
 
 #include "common/FrameInfo.h"

@@ -1,0 +1,139 @@
+#include "pipeline/PipelineStandIns.h"
+
+#include <cstring>
+
+namespace qz::standin {
+
+namespace {
+
+void CopyPlaneNearest(const uint8_t* s, int ss, int sw, int sh, uint8_t* d, int ds, int dw, int dh) {
+    if (!s || !d || sw < 1 || sh < 1 || dw < 1 || dh < 1) return;
+    if (sw == dw && sh == dh) {
+        for (int y = 0; y < dh; ++y)
+            std::memcpy(d + static_cast<ptrdiff_t>(y) * ds, s + static_cast<ptrdiff_t>(y) * ss, static_cast<size_t>(dw));
+        return;
+    }
+    for (int y = 0; y < dh; ++y) {
+        const uint8_t* row = s + static_cast<ptrdiff_t>(static_cast<int64_t>(y) * sh / dh) * ss;
+        uint8_t* out = d + static_cast<ptrdiff_t>(y) * ds;
+        for (int x = 0; x < dw; ++x) out[x] = row[static_cast<int64_t>(x) * sw / dw];
+    }
+}
+
+int BufferStride(const VideoFrame* f) { return f->info.bufferStride > 0 ? f->info.bufferStride : f->info.pitch; }
+
+void PointAtPlaneStarts(VideoFrame* f) {
+    f->planes.innerY = f->planes.y;
+    f->planes.innerU = f->planes.u;
+    f->planes.innerV = f->planes.v;
+}
+
+} // namespace
+
+void CopyPictureNearest(const uint8_t* sy, const uint8_t* su, const uint8_t* sv, int srcStride, int sw, int sh,
+                        uint8_t* dy, uint8_t* du, uint8_t* dv, int dstStride, int dw, int dh) {
+    CopyPlaneNearest(sy, srcStride, sw, sh, dy, dstStride, dw, dh);
+    CopyPlaneNearest(su, srcStride / 2, sw / 2, (sh + 1) / 2, du, dstStride / 2, dw / 2, (dh + 1) / 2);
+    CopyPlaneNearest(sv, srcStride / 2, sw / 2, (sh + 1) / 2, dv, dstStride / 2, dw / 2, (dh + 1) / 2);
+}
+
+void RenderFlat(VideoFrame* job) {
+    const VideoFrame* s = job ? job->nextSource : nullptr;
+    if (!s) return;
+    const int sw = s->info.width, sh = s->info.height;
+    if (job->outputPlanes.buffer) {
+        const int dw = job->info.outputWidth, dh = job->info.outputHeight;
+        job->info.width = dw;
+        job->info.height = dh;
+        job->info.pitch = dw;
+        job->planes.innerY = job->outputPlanes.y;
+        job->planes.innerU = job->outputPlanes.u;
+        job->planes.innerV = job->outputPlanes.v;
+    } else {
+        job->info.width = sw;
+        job->info.height = sh;
+        job->info.pitch = BufferStride(job);
+        PointAtPlaneStarts(job);
+    }
+    CopyPictureNearest(s->planes.innerY, s->planes.innerU, s->planes.innerV, s->paddedWidth, sw, sh,
+                       job->planes.innerY, job->planes.innerU, job->planes.innerV, job->info.pitch, job->info.width,
+                       job->info.height);
+}
+
+void MotionInterpolator::CopyFrame(VideoFrame* job, const VideoFrame* source) {
+    if (!job || !source) return;
+    const int w = source->info.width, h = source->info.height;
+    CopyPictureNearest(source->planes.innerY, source->planes.innerU, source->planes.innerV, source->paddedWidth, w, h,
+                       job->planes.y, job->planes.u, job->planes.v, BufferStride(job), w, h);
+}
+
+void MotionInterpolator::InterpolateFrame(VideoFrame* job) {
+    if (!job) return;
+    CopyFrame(job, job->prevDistance < job->nextDistance ? job->prevSource : job->nextSource);
+}
+
+void FrameResizer::Init(int srcWidth, int srcHeight, int srcPitch, int comparePitch, int dstWidth, int dstHeight,
+                        int dstPitch) {
+    srcWidth_ = srcWidth;
+    srcHeight_ = srcHeight;
+    srcPitch_ = srcPitch;
+    comparePitch_ = comparePitch;
+    dstWidth_ = dstWidth;
+    dstHeight_ = dstHeight;
+    dstPitch_ = dstPitch;
+}
+
+void FrameResizer::ScaleFrame(VideoFrame* frame, const int32_t[3], uint32_t) {
+    if (!frame) return;
+    const bool same = srcWidth_ == dstWidth_ && srcHeight_ == dstHeight_;
+    if (same || !frame->outputPlanes.buffer) {
+        frame->info.width = srcWidth_;
+        frame->info.height = srcHeight_;
+        frame->info.pitch = srcPitch_;
+        PointAtPlaneStarts(frame);
+        return;
+    }
+    frame->info.width = dstWidth_;
+    frame->info.height = dstHeight_;
+    frame->info.pitch = dstPitch_;
+    frame->planes.innerY = frame->outputPlanes.y;
+    frame->planes.innerU = frame->outputPlanes.u;
+    frame->planes.innerV = frame->outputPlanes.v;
+    CopyPictureNearest(frame->planes.y, frame->planes.u, frame->planes.v, srcPitch_, srcWidth_, srcHeight_,
+                       frame->outputPlanes.y, frame->outputPlanes.u, frame->outputPlanes.v, dstPitch_, dstWidth_,
+                       dstHeight_);
+}
+
+void FrameResizer::ComposeCompareView(VideoFrame* frame, uint32_t region, bool divider) {
+    if (!frame || region == 0) return;
+    const VideoFrame* s = frame->prevDistance < frame->nextDistance ? frame->prevSource : frame->nextSource;
+    if (region == 7 && s) {
+        const PlaneSet& u = s->unprocessedPlanes;
+        CopyPictureNearest(u.innerY, u.innerU, u.innerV, comparePitch_, srcWidth_, srcHeight_, frame->planes.innerY,
+                           frame->planes.innerU, frame->planes.innerV, frame->info.pitch, frame->info.width,
+                           frame->info.height);
+    }
+    if (divider && (region == 1 || region == 2) && frame->planes.innerY && frame->info.width >= 2) {
+        const int w = frame->info.width;
+        for (int y = 0; y < frame->info.height; ++y) {
+            uint8_t* row = frame->planes.innerY + static_cast<ptrdiff_t>(y) * frame->info.pitch;
+            row[w / 2 - 1] = 255;
+            row[w / 2] = 255;
+        }
+    }
+}
+
+void StereoWarp::SetFrameInfo(int width, int height, int srcPitch, int dstWidth, int dstHeight, int dstPitch) {
+    width_ = width;
+    height_ = height;
+    srcPitch_ = srcPitch;
+    dstWidth_ = dstWidth;
+    dstHeight_ = dstHeight;
+    dstPitch_ = dstPitch;
+}
+
+void StereoWarp::Process(VideoFrame* job) { RenderFlat(job); }
+
+void StereoDepthEngine::FinishAndRender(VideoFrame* job) { RenderFlat(job); }
+
+} // namespace qz::standin

@@ -1,0 +1,134 @@
+#pragma once
+// Stand-ins for the engines the main pipeline calls whose own code has not
+// landed yet. Each keeps the call signature the pipeline uses and does the
+// least that keeps frames flowing: a copy where a picture must appear,
+// nothing otherwise. They live in their own namespace so that the real
+// classes can land beside them; each real class replaces its stand-in here
+// and the `standin::` qualifier at the pipeline's call sites.
+#include <atomic>
+#include <cstdint>
+
+#include "common/VideoFrame.h"
+
+namespace qz {
+
+class ThreadPool;
+
+namespace standin {
+
+// Renders a job's newer source at the output size (into its output-size set,
+// or into plane set 1 when it has none) and points the working picture there.
+void RenderFlat(VideoFrame* job);
+
+// Nearest-sample copy of a 4:2:0 picture (a plain copy when sizes are equal).
+// Strides are luma strides; chroma uses half of each.
+void CopyPictureNearest(const uint8_t* sy, const uint8_t* su, const uint8_t* sv, int srcStride, int sw, int sh,
+                        uint8_t* dy, uint8_t* du, uint8_t* dv, int dstStride, int dw, int dh);
+
+// Lighting and colour filter: processes nothing yet, answers no interface.
+class DPF_QZRA6 {
+public:
+    void Process(VideoFrame*) {}
+    bool QueryInterface(const wchar_t*, void**) { return false; }
+    void SetThreadPool(ThreadPool*) {}
+};
+
+// Auto-light settings filter: holds nothing yet, answers no interface.
+class DPF_QZRA2 {
+public:
+    bool QueryInterface(const wchar_t*, void**) { return false; }
+};
+
+class ArtifactReducer {
+public:
+    void SetSize(int, int) {}
+    void FreeBuffers() {}
+    void Reset() {}
+    void SetThreadPool(ThreadPool*) {}
+    void Process(uint8_t*, uint8_t*, uint8_t*, const int32_t[3], int) {}
+};
+
+class PictureEnhancer {
+public:
+    void SetSize(int, int) {}
+    void FreeBuffer() {}
+    void DetectActiveRows(const uint8_t*, int) {}
+    void Sharpen(uint8_t*, int, int) {}
+};
+
+class Upscaler2x {};
+
+class FormatConverter {
+public:
+    void SetSize(int, int) {}
+    void SetThreadPool(ThreadPool*) {}
+};
+
+// Source copies only: an interpolated job repeats its nearer source.
+class MotionInterpolator {
+public:
+    void SetSize(int paddedWidth, int paddedHeight, int) {
+        paddedWidth_ = paddedWidth;
+        paddedHeight_ = paddedHeight;
+    }
+    void Reset() {}
+    void CopyFrame(VideoFrame* job, const VideoFrame* source);
+    void InterpolateFrame(VideoFrame* job);
+
+private:
+    int paddedWidth_ = 0, paddedHeight_ = 0;
+};
+
+// Nearest-sample scaler; the compare view shows the unprocessed picture for
+// region 7 only.
+class FrameResizer {
+public:
+    void Init(int srcWidth, int srcHeight, int srcPitch, int comparePitch, int dstWidth, int dstHeight,
+              int dstPitch);
+    void Release() {}
+    void ScaleFrame(VideoFrame* frame, const int32_t params[3], uint32_t region);
+    void ComposeCompareView(VideoFrame* frame, uint32_t region, bool divider);
+
+    int ComparePitch() const { return comparePitch_; }
+
+private:
+    int srcWidth_ = 0, srcHeight_ = 0, srcPitch_ = 0, comparePitch_ = 0;
+    int dstWidth_ = 0, dstHeight_ = 0, dstPitch_ = 0;
+};
+
+// Both stereo engines render the newer source, unshifted, at the output size.
+class StereoWarp {
+public:
+    void SetFrameInfo(int width, int height, int srcPitch, int dstWidth, int dstHeight, int dstPitch);
+    void FreeTables() {}
+    void Process(VideoFrame* job);
+    void SetStrength(uint32_t v) { strength_.store(v); }
+    void GetStrength(uint32_t* out) const {
+        if (out) *out = strength_.load();
+    }
+
+private:
+    int width_ = 0, height_ = 0, srcPitch_ = 0, dstWidth_ = 0, dstHeight_ = 0, dstPitch_ = 0;
+    std::atomic<uint32_t> strength_{0};
+};
+
+class StereoDepthEngine {
+public:
+    explicit StereoDepthEngine(int) {}
+    void SetPreFilterA(DPF_QZRA2*) {}
+    void SetPreFilterB(DPF_QZRA6*) {}
+    void SetFrameInfo(const FrameInfo*) {}
+    void EnableAnalysisScalers(bool) {}
+    void FreeBuffers() {}
+    void Reset() {}
+    void SetStrength(uint32_t) {}
+    void SetRendererFlag(uint8_t) {}
+    // No slot is claimed: the job's depthSlot stays null.
+    void PushFrame(VideoFrame*) {}
+    void EstimateDepth(int, VideoFrame*) {}
+    void FinishAndRender(VideoFrame* job);
+    int GetDisparitySpan() const { return 0; }
+};
+
+} // namespace standin
+} // namespace qz

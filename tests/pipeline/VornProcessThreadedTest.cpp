@@ -1,0 +1,462 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "common/CpuCount.h"
+#include "pipeline/PipelineStandIns.h"
+#include "tests/pipeline/PipelineTestHost.h"
+
+namespace qz::test {
+namespace {
+
+constexpr int kW = 64, kH = 32;
+
+// Records the enhancement parameters of every frame.
+class EnhanceProbe : public VornProcess::Probe {
+public:
+    void OnEnhance(const VideoFrame*, int32_t s, int32_t a, int32_t k) override {
+        std::lock_guard<std::mutex> g(m);
+        calls.push_back({s, a, k});
+    }
+    std::mutex m;
+    std::vector<std::array<int32_t, 3>> calls;
+};
+
+// Holds every job whose frame starts at `holdStart` until the job of the
+// frame starting at `releaseStart` has ended; records the order jobs end.
+class OrderProbe : public VornProcess::Probe {
+public:
+    void OnJobStart(int, VideoFrame* o) override {
+        if (o->startTime != holdStart) return;
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [this] { return released; });
+    }
+    void OnJobEnd(int, VideoFrame* o) override {
+        std::lock_guard<std::mutex> g(m);
+        ended.push_back(o->startTime);
+        if (o->startTime == releaseStart) released = true;
+        cv.notify_all();
+    }
+    int64_t holdStart = -1, releaseStart = -1;
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::vector<int64_t> ended;
+};
+
+// Slows some jobs down so that frames are in flight when the test acts.
+class SlowProbe : public VornProcess::Probe {
+public:
+    explicit SlowProbe(int everyNth, int sleepMs) : every_(everyNth), ms_(sleepMs) {}
+    void OnJobStart(int, VideoFrame*) override {
+        const int i = n_.fetch_add(1);
+        if (every_ > 0 && i % every_ == 0) {
+            if (ms_ > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms_));
+            else
+                std::this_thread::yield();
+        }
+    }
+
+    // A late idle signal of the output thread must not end a later Drain.
+    void OnOutputPassEnd() override {
+        if (passes_.fetch_add(1) % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+
+private:
+    int every_, ms_;
+    std::atomic<int> n_{0};
+    std::atomic<int> passes_{0};
+};
+
+// Holds the first job until the test opens the gate.
+class GateProbe : public VornProcess::Probe {
+public:
+    void OnJobStart(int, VideoFrame*) override {
+        std::unique_lock<std::mutex> g(m);
+        if (first) {
+            first = false;
+            started = true;
+            cv.notify_all();
+            cv.wait(g, [this] { return open; });
+        }
+    }
+    void WaitStarted() {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [this] { return started; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> g(m);
+        open = true;
+        cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool first = true, started = false, open = false;
+};
+
+std::vector<int64_t> Starts(const std::vector<Delivery>& d) {
+    std::vector<int64_t> s;
+    for (const auto& x : d) s.push_back(x.start);
+    return s;
+}
+
+TEST(VornProcessThreadedTest, SizesQueuesAndPaddingFollowTheWorkerCountAndFrameInfo) {
+    PipelineHost host(4);
+    EXPECT_TRUE(host.vp->Started());
+    EXPECT_EQ(host.vp->WorkerCount(), 4);
+    EXPECT_EQ(host.vp->InputQueueLength(), 7);
+    EXPECT_EQ(host.vp->OutputQueueLength(), 6);
+
+    struct Case { int w, h, pw, ph; };
+    for (const Case c : {Case{720, 480, 752, 512}, Case{1920, 1080, 1952, 1120}, Case{64, 32, 96, 64}}) {
+        host.Size(c.w, c.h, c.w, c.h);
+        EXPECT_EQ(host.vp->PaddedWidth(), c.pw) << c.w;
+        EXPECT_EQ(host.vp->PaddedHeight(), c.ph) << c.h;
+    }
+    host.vp->SetFrameRate(50);
+    auto f = MakeChainFrame(64, 32, 10, 0);
+    host.Feed(f.get());
+    EXPECT_EQ(host.vp->InputQueue().Count(), 7);
+    EXPECT_EQ(host.vp->OutputQueue().Count(), 6);
+
+    VornProcess byCpu;
+    EXPECT_EQ(byCpu.WorkerCount(), GlobalCpu().WorkerCount());
+}
+
+TEST(VornProcessThreadedTest, DirectPathDeliversBeforeProcessReturnsWithoutQueues) {
+    PipelineHost host(4);
+    host.Size(kW, kH, kW, kH);
+    auto f = MakeChainFrame(kW, kH, 50, 1000);
+    host.Feed(f.get());
+    const auto d = host.recorder.Take();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].frame, f.get());
+    EXPECT_EQ(d[0].thread, CurrentThreadId());
+    EXPECT_FALSE(host.vp->QueuesReady());
+    EXPECT_EQ(host.vp->InputQueue().Count(), 0);
+    EXPECT_EQ(host.vp->OutputQueue().Count(), 0);
+    EXPECT_TRUE(host.vp->DirectPath());
+}
+
+TEST(VornProcessThreadedTest, SwitchingFrameRateConversionOnResetsAndAllocates) {
+    PipelineHost host(4);
+    host.Size(kW, kH, kW, kH);
+    auto f = MakeChainFrame(kW, kH, 50, 0);
+    host.Feed(f.get());
+    host.vp->SetFrameRate(50);
+    for (int i = 1; i <= 3; ++i) {
+        f->startTime = i * 400000;
+        host.Feed(f.get());
+    }
+    host.vp->Drain();
+    EXPECT_TRUE(host.vp->QueuesReady());
+    EXPECT_FALSE(host.vp->DirectPath());
+    EXPECT_EQ(host.vp->InputCount(), 3);
+    EXPECT_EQ(host.vp->JobCount(), 3);
+    EXPECT_EQ(host.vp->DeliveredCount(), 3);
+    // Off and on again: the pipeline starts over from a reset.
+    host.vp->SetFrameRate(0);
+    host.Feed(f.get());
+    host.vp->SetFrameRate(50);
+    host.Feed(f.get());
+    EXPECT_EQ(host.vp->InputCount(), 1);
+    EXPECT_EQ(host.vp->JobCount(), 1);
+    EXPECT_EQ(host.vp->FrcvtType(), -1); // one input frame: no pair to classify
+    host.vp->Drain();
+    EXPECT_EQ(host.vp->DeliveredCount(), 1);
+    EXPECT_EQ(host.recorder.count.load(), 6);
+}
+
+TEST(VornProcessThreadedTest, SwitchingToTheDirectPathDeliversQueuedFramesFirst) {
+    PipelineHost host(4);
+    SlowProbe slow(1, 5);
+    host.vp->SetProbe(&slow);
+    host.Size(kW, kH, kW, kH);
+    host.vp->SetFrameRate(50);
+    std::vector<std::unique_ptr<VideoFrame>> frames;
+    for (int i = 0; i < 4; ++i) {
+        frames.push_back(MakeChainFrame(kW, kH, static_cast<uint8_t>(i), i));
+        host.Feed(frames.back().get());
+    }
+    host.vp->SetFrameRate(0);
+    auto direct = MakeChainFrame(kW, kH, 9, 99);
+    host.Feed(direct.get());
+    const auto d = host.recorder.Take();
+    EXPECT_EQ(Starts(d), (std::vector<int64_t>{0, 1, 2, 3, 99}));
+    ASSERT_EQ(d.size(), 5u);
+    EXPECT_EQ(d[4].frame, direct.get());
+    EXPECT_EQ(d[4].thread, CurrentThreadId());
+    EXPECT_NE(d[0].thread, CurrentThreadId());
+    EXPECT_FALSE(host.vp->QueuesReady());
+}
+
+TEST(VornProcessThreadedTest, SeventhDispatchAfterResetWaitsForTheOldestRelease) {
+    PipelineHost host(4);
+    host.Size(kW, kH, kW, kH);
+    host.vp->SetFrameRate(50);
+    host.recorder.release = false;
+    auto f = MakeChainFrame(kW, kH, 10, 0);
+    for (int i = 0; i < 3; ++i) host.Feed(f.get());
+    host.vp->Drain();
+    host.vp->Reset(); // takes every delivered frame back
+    host.recorder.Clear();
+
+    for (int i = 0; i < 6; ++i) {
+        f->startTime = i;
+        host.Feed(f.get());
+    }
+    host.vp->Drain();
+    const auto six = host.recorder.Take();
+    ASSERT_EQ(six.size(), 6u);
+
+    f->startTime = 6;
+    auto seventh = std::async(std::launch::async, [&] { host.Feed(f.get()); });
+    EXPECT_EQ(seventh.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_EQ(host.recorder.count.load(), 6);
+    six[0].frame->freeEvent.Set();
+    seventh.get();
+    host.vp->Drain();
+    const auto d = host.recorder.Take();
+    ASSERT_EQ(d.size(), 7u);
+    EXPECT_EQ(d[6].frame, six[0].frame); // the oldest frame is the one reused
+    EXPECT_EQ(d[6].start, 6);
+}
+
+TEST(VornProcessThreadedTest, InterlacedInputRaisesArtifactAndScalesSharpening) {
+    struct Case {
+        uint8_t interlaced;
+        uint32_t deinterlaceMode;
+        int32_t sharpenSet, artifactSet; // < 0: the construction defaults
+        int32_t sharpen, artifact;
+    };
+    const Case cases[] = {
+        {0, 0, -1, -1, 128, 96}, {1, 0, -1, -1, 128, 160}, {1, 1, -1, -1, 112, 160},
+        {0, 1, -1, -1, 128, 96}, {1, 1, 255, 250, 223, 314}, {1, 1, 1, 0, 1, 64},
+    };
+    for (bool queued : {false, true}) {
+        for (const Case& c : cases) {
+            PipelineHost host(2);
+            EnhanceProbe probe;
+            host.vp->SetProbe(&probe);
+            host.Size(kW, kH, kW, kH);
+            host.vp->SetEnhanceEnabled(1);
+            host.vp->SetFrameRate(queued ? 50 : 0);
+            if (c.sharpenSet >= 0) host.vp->SetSharpenLevel(c.sharpenSet);
+            if (c.artifactSet >= 0) host.vp->SetArtifactLevel(c.artifactSet);
+            host.vp->SetDeinterlaceMode(c.deinterlaceMode);
+            auto f = MakeChainFrame(kW, kH, 10, 0);
+            f->isInterlacedInput = c.interlaced;
+            host.Feed(f.get());
+            host.vp->Drain();
+            ASSERT_EQ(probe.calls.size(), 1u);
+            EXPECT_EQ(probe.calls[0][0], c.sharpen) << int(c.interlaced) << " mode " << c.deinterlaceMode;
+            EXPECT_EQ(probe.calls[0][1], c.artifact) << int(c.interlaced) << " mode " << c.deinterlaceMode;
+            EXPECT_EQ(probe.calls[0][2], 0);
+            EXPECT_EQ(host.vp->QueuesReady(), queued);
+        }
+    }
+}
+
+TEST(VornProcessThreadedTest, OutputArrivesInDispatchOrderWhenALaterJobFinishesFirst) {
+    PipelineHost host(4);
+    OrderProbe probe;
+    probe.holdStart = 0;
+    probe.releaseStart = 1;
+    host.vp->SetProbe(&probe);
+    host.Size(kW, kH, kW, kH);
+    host.vp->SetFrameRate(50);
+    auto f = MakeChainFrame(kW, kH, 10, 0);
+    for (int64_t s : {0, 1, 2}) {
+        f->startTime = s;
+        host.Feed(f.get());
+    }
+    host.vp->Drain();
+    // The later job ended first.
+    const auto pos = [&](int64_t s) { return std::find(probe.ended.begin(), probe.ended.end(), s) - probe.ended.begin(); };
+    EXPECT_LT(pos(1), pos(0));
+    EXPECT_EQ(Starts(host.recorder.Take()), (std::vector<int64_t>{0, 1, 2}));
+}
+
+TEST(VornProcessThreadedTest, DrainReturnsOnlyWhenEverythingDispatchedIsDelivered) {
+    PipelineHost host(4);
+    SlowProbe slow(5, 0);
+    host.vp->SetProbe(&slow);
+    host.Size(kW, kH, kW, kH);
+    host.vp->SetFrameRate(50);
+    auto f = MakeChainFrame(kW, kH, 10, 0);
+    int expected = 0;
+    for (int i = 0; i < 10000; ++i) {
+        f->startTime = i;
+        host.Feed(f.get());
+        ++expected;
+        // Mostly after every frame, sometimes after a short burst.
+        if (i % 13 == 5) continue;
+        host.vp->Drain();
+        ASSERT_EQ(host.recorder.count.load(), expected) << "iteration " << i;
+        ASSERT_EQ(host.vp->DeliveredCount(), expected) << "iteration " << i;
+    }
+    host.vp->Drain();
+    const auto d = host.recorder.Take();
+    ASSERT_EQ(d.size(), 10000u);
+    for (size_t i = 0; i < d.size(); ++i) ASSERT_EQ(d[i].start, static_cast<int64_t>(i));
+}
+
+TEST(VornProcessThreadedTest, CreateStreamAndDeleteWithJobsInFlight) {
+    PipelineHost host(4);
+    auto f = MakeChainFrame(kW, kH, 10, 0);
+    for (int round = 0; round < 200; ++round) {
+        host.Make(4);
+        SlowProbe slow(round % 3 + 1, round % 4 == 0 ? 1 : 0);
+        host.vp->SetProbe(&slow);
+        host.Size(kW, kH, kW, kH);
+        host.vp->SetFrameRate(50);
+        // Every other round the host keeps its frames: at most n + 2 dispatches.
+        host.recorder.release = round % 2 == 0;
+        const int frames = round % 2 == 0 ? 9 : 6;
+        for (int i = 0; i < frames; ++i) {
+            f->startTime = i;
+            host.Feed(f.get());
+        }
+        host.vp.reset();
+    }
+    SUCCEED();
+}
+
+TEST(VornProcessThreadedTest, ResetWithJobsInFlightDropsThemAndKeepsStreaming) {
+    PipelineHost host(4);
+    SlowProbe slow(1, 2);
+    host.vp->SetProbe(&slow);
+    host.Size(kW, kH, kW, kH);
+    host.vp->SetFrameRate(50);
+    auto f = MakeChainFrame(kW, kH, 10, 0);
+    for (int i = 0; i < 5; ++i) {
+        f->startTime = i;
+        host.Feed(f.get());
+    }
+    host.vp->Reset();
+    const int before = host.recorder.count.load();
+    EXPECT_LE(before, 5);
+    for (int i = 100; i < 110; ++i) {
+        f->startTime = i;
+        host.Feed(f.get());
+    }
+    host.vp->Drain();
+    const auto d = host.recorder.Take();
+    ASSERT_EQ(static_cast<int>(d.size()), before + 10);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(d[static_cast<size_t>(before + i)].start, 100 + i);
+    EXPECT_EQ(host.vp->DeliveredCount(), 10);
+}
+
+TEST(VornProcessThreadedTest, FramesTheHostHoldsOutliveAPathChangeUntilReleased) {
+    PipelineHost host(2);
+    host.recorder.release = false;
+    host.Size(kW, kH, kW, kH);
+    host.vp->SetFrameRate(50);
+    auto f = MakeChainFrame(kW, kH, 33, 0);
+    for (int i = 0; i < 3; ++i) host.Feed(f.get());
+    host.vp->SetFrameRate(0);
+    host.Feed(f.get()); // direct: the queues go, the held frames stay
+    const auto d = host.recorder.Take();
+    ASSERT_EQ(d.size(), 4u);
+    EXPECT_FALSE(host.vp->QueuesReady());
+    EXPECT_EQ(host.vp->RetiredFrameCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        // Still the host's picture.
+        EXPECT_EQ(d[static_cast<size_t>(i)].frame->planes.innerY[0], 33);
+        d[static_cast<size_t>(i)].frame->freeEvent.Set();
+    }
+    EXPECT_EQ(host.vp->RetiredFrameCount(), 0);
+
+    // A size change does the same.
+    host.vp->SetFrameRate(50);
+    host.Feed(f.get());
+    host.vp->Drain();
+    host.Size(kW, kH, kW, kH);
+    EXPECT_EQ(host.vp->RetiredFrameCount(), 1);
+    host.vp->Reset(); // takes everything back
+    EXPECT_EQ(host.vp->RetiredFrameCount(), 0);
+}
+
+TEST(VornProcessThreadedTest, CompareViewReadsTheBorderedSourceAtItsPaddedWidth) {
+    PipelineHost host(2);
+    host.recorder.capture = true;
+    host.shell.SetCompareMode(7);
+    host.Size(kW, kH, kW, kH);
+    auto f = MakeChainFrame(kW, kH, 10, 0);
+    auto unprocessed = MakeChainFrame(kW, kH, 0, 0);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) unprocessed->planes.innerY[y * unprocessed->info.pitch + x] = uint8_t(x + 3 * y);
+    f->unprocessedPlanes.buffer = unprocessed->planes.buffer;
+    f->unprocessedPlanes.innerY = unprocessed->planes.innerY;
+    f->unprocessedPlanes.innerU = unprocessed->planes.innerU;
+    f->unprocessedPlanes.innerV = unprocessed->planes.innerV;
+    host.Feed(f.get());
+    host.vp->Drain();
+    EXPECT_EQ(host.vp->Resizer(0).ComparePitch(), host.vp->PaddedWidth());
+    const auto d = host.recorder.Take();
+    ASSERT_EQ(d.size(), 1u);
+    ASSERT_EQ(d[0].width, kW);
+    ASSERT_EQ(d[0].height, kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) ASSERT_EQ(d[0].luma[static_cast<size_t>(y * kW + x)], uint8_t(x + 3 * y)) << x << "," << y;
+    f->unprocessedPlanes = PlaneSet{};
+}
+
+TEST(VornProcessThreadedTest, OutputSizeSetExistsWheneverSizesDifferOrStereoIsOn) {
+    struct Case { int ow, oh; bool stereo; bool outputSet; int dw, dh; };
+    const Case cases[] = {
+        {kW, kH, false, false, kW, kH},     {2 * kW, 2 * kH, false, true, 2 * kW, 2 * kH},
+        {kW / 2, kH / 2, false, true, kW / 2, kH / 2}, {kW, kH, true, true, kW, kH},
+        {0, 0, false, false, kW, kH},
+    };
+    for (const Case& c : cases) {
+        PipelineHost host(2);
+        host.recorder.capture = true;
+        host.vp->EnableStereo(c.stereo);
+        host.Size(kW, kH, c.ow, c.oh);
+        host.vp->SetFrameRate(50);
+        auto f = MakeChainFrame(kW, kH, 77, 0);
+        host.Feed(f.get());
+        host.Feed(f.get());
+        host.vp->Drain();
+        for (VideoFrame* o : host.vp->OutputQueue().frames)
+            EXPECT_EQ(o->outputPlanes.buffer != nullptr, c.outputSet) << c.ow << "x" << c.oh << " stereo " << c.stereo;
+        const auto d = host.recorder.Take();
+        ASSERT_EQ(d.size(), 2u);
+        EXPECT_EQ(d[1].width, c.dw);
+        EXPECT_EQ(d[1].height, c.dh);
+        for (uint8_t v : d[1].luma) ASSERT_EQ(v, 77);
+    }
+}
+
+TEST(VornProcessThreadedTest, StereoJobKeepsTheModeItWasDispatchedWith) {
+    PipelineHost host(2);
+    GateProbe gate;
+    host.vp->SetProbe(&gate);
+    host.recorder.capture = true;
+    host.vp->EnableStereo(1);
+    EXPECT_FALSE(host.vp->IsStereoOn()); // until the next SetFrameInfo
+    host.vp->SetStereoMode(StereoModeDepth);
+    host.Size(kW, kH, kW, kH);
+    EXPECT_TRUE(host.vp->IsStereoOn());
+    auto f = MakeChainFrame(kW, kH, 77, 0);
+    host.Feed(f.get());
+    gate.WaitStarted();
+    // The host switches the mode while the depth job is in flight: the
+    // output thread must still render it as a depth job.
+    host.vp->SetStereoMode(StereoModeWarp);
+    gate.Open();
+    host.vp->Drain();
+    const auto d = host.recorder.Take();
+    ASSERT_EQ(d.size(), 1u);
+    ASSERT_EQ(d[0].luma.size(), static_cast<size_t>(kW * kH));
+    for (uint8_t v : d[0].luma) ASSERT_EQ(v, 77);
+}
+
+} // namespace
+} // namespace qz::test
