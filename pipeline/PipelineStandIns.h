@@ -13,6 +13,8 @@
 namespace qz {
 
 class ThreadPool;
+class DPF_QZRA2;
+class DPF_QZRA6;
 
 namespace standin {
 
@@ -24,20 +26,6 @@ void RenderFlat(VideoFrame* job);
 // Strides are luma strides; chroma uses half of each.
 void CopyPictureNearest(const uint8_t* sy, const uint8_t* su, const uint8_t* sv, int srcStride, int sw, int sh,
                         uint8_t* dy, uint8_t* du, uint8_t* dv, int dstStride, int dw, int dh);
-
-// Lighting and colour filter: processes nothing yet, answers no interface.
-class DPF_QZRA6 {
-public:
-    void Process(VideoFrame*) {}
-    bool QueryInterface(const wchar_t*, void**) { return false; }
-    void SetThreadPool(ThreadPool*) {}
-};
-
-// Auto-light settings filter: holds nothing yet, answers no interface.
-class DPF_QZRA2 {
-public:
-    bool QueryInterface(const wchar_t*, void**) { return false; }
-};
 
 class ArtifactReducer {
 public:
@@ -57,12 +45,6 @@ public:
 };
 
 class Upscaler2x {};
-
-class FormatConverter {
-public:
-    void SetSize(int, int) {}
-    void SetThreadPool(ThreadPool*) {}
-};
 
 // Source copies only: an interpolated job repeats its nearer source.
 class MotionInterpolator {

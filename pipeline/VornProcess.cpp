@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
+#include <string>
 
 #include "common/CpuCount.h"
 #include "common/DebugLog.h"
+#include "common/PathNames.h"
+#include "pipeline/DPF_QZRA2.h"
+#include "pipeline/DPF_QZRA6.h"
+#include "pipeline/FormatConverter.h"
 #include "pipeline/PipelineStandIns.h"
 #include "shell/IDPShell.h"
 
@@ -34,12 +40,12 @@ VornProcess::VornProcess() : VornProcess(GlobalCpu().WorkerCount()) {}
 
 VornProcess::VornProcess(int workerCount)
     : IDPFilter(L"DPF_Vorn"),
-      qzra2_(std::make_unique<standin::DPF_QZRA2>()),
-      qzra6_(std::make_unique<standin::DPF_QZRA6>()),
+      qzra2_(std::make_unique<DPF_QZRA2>()),
+      qzra6_(std::make_unique<DPF_QZRA6>()),
       artifactReducer_(std::make_unique<standin::ArtifactReducer>()),
       enhancer_(std::make_unique<standin::PictureEnhancer>()),
       upscaler_(std::make_unique<standin::Upscaler2x>()),
-      formatConverter_(std::make_unique<standin::FormatConverter>()) {
+      formatConverter_(std::make_unique<FormatConverter>()) {
     const int n = std::max(1, workerCount);
     workerCount_ = n;
     inputQueueLength_ = n + 3;
@@ -80,6 +86,7 @@ VornProcess::VornProcess(int workerCount)
 }
 
 VornProcess::~VornProcess() {
+    FreeAlignedPlanes();
     // The output thread stops first: a worker that sees its stop flag before
     // its job never finishes it, so nothing may be left waiting for that job.
     outputThread_.stop.store(1, std::memory_order_release);
@@ -739,35 +746,80 @@ void VornProcess::SetStereoStrength(uint32_t v) {
 
 void VornProcess::GetStereoStrength(uint32_t* out) { stereoWarps_[0]->GetStrength(out); }
 
-uint8_t* VornProcess::ConvertToBuffer(const uint8_t* source, uint32_t, int32_t, uint8_t) {
-    return const_cast<uint8_t*>(source);
+uint8_t* VornProcess::ConvertToBuffer(const uint8_t* source, uint32_t fourCC, int32_t stride, uint8_t flip) {
+    return formatConverter_->ConvertToBuffer(source, fourCC, stride, flip);
 }
 
-// Stand-in for the format converter: planar 4:2:0 copies only.
 void VornProcess::ConvertToPlanar(const uint8_t* source, int32_t width, int32_t height, int32_t stride,
-                                  uint8_t* destination, uint32_t fourCC, uint8_t) {
-    const bool iyuv = fourCC == MakeFourCC('I', 'Y', 'U', 'V');
-    const bool yv12 = fourCC == MakeFourCC('Y', 'V', '1', '2');
-    if (!source || !destination || (!iyuv && !yv12) || width < 1 || height < 1 || stride < width) return;
-    const int pw = Pad16(info_.width), ph = Pad16(info_.height);
-    const size_t s = static_cast<size_t>(stride);
-    const uint8_t* sy = source;
-    const uint8_t* first = source + s * height;
-    const uint8_t* second = source + s * height * 5 / 4;
-    const uint8_t* su = iyuv ? first : second;
-    const uint8_t* sv = iyuv ? second : first;
-    uint8_t* dy = destination;
-    uint8_t* dv = destination + static_cast<size_t>(pw) * ph;
-    uint8_t* du = destination + static_cast<size_t>(pw) * ph * 5 / 4;
-    for (int y = 0; y < height; ++y) std::memcpy(dy + static_cast<size_t>(y) * pw, sy + s * y, width);
-    for (int y = 0; y < height / 2; ++y) {
-        std::memcpy(du + static_cast<size_t>(y) * (pw / 2), su + (s / 2) * y, width / 2);
-        std::memcpy(dv + static_cast<size_t>(y) * (pw / 2), sv + (s / 2) * y, width / 2);
-    }
+                                  uint8_t* destination, uint32_t fourCC, uint8_t flip) {
+    formatConverter_->ConvertToPlanar(source, width, height, stride, destination, fourCC, flip);
 }
 
-uint8_t* VornProcess::ConvertRgbInput(const uint8_t* source, uint32_t, int32_t, uint8_t, uint8_t) {
-    return const_cast<uint8_t*>(source);
+uint8_t* VornProcess::ConvertRgbInput(const uint8_t* source, uint32_t fourCC, int32_t stride, uint8_t flip,
+                                      uint8_t doubled) {
+    return formatConverter_->ConvertRgbInput(source, fourCC, stride, flip, doubled);
+}
+
+// ---- host frames ----
+
+void VornProcess::FreeAlignedPlanes() {
+    for (auto*& p : alignedPlanes_) {
+        AlignedFree(p);
+        p = nullptr;
+    }
+    alignedPitch_ = alignedHeight_ = 0;
+}
+
+VideoFrame* VornProcess::AlignFrame(VideoFrame* frame) {
+    if (!frame) return frame;
+    const int32_t w = frame->info.width, h = frame->info.height, p = frame->info.pitch;
+    if ((p & 15) == 0) {
+        FreeAlignedPlanes();
+        return frame;
+    }
+    // A size the planes cannot hold is left alone rather than copied past them.
+    constexpr int32_t kMaxSide = 8192;
+    if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || p < w || p > kMaxSide + 64 || !frame->planes.innerY ||
+        !frame->planes.innerU || !frame->planes.innerV)
+        return frame;
+    const int32_t P = Pad16(p);
+    std::memcpy(&alignedFrame_.info, &frame->info, sizeof(FrameInfo));
+    if (P != alignedPitch_ || h != alignedHeight_) {
+        FreeAlignedPlanes();
+        const size_t luma = static_cast<size_t>(P) * h;
+        alignedPlanes_[0] = static_cast<uint8_t*>(AlignedAlloc(luma));
+        alignedPlanes_[1] = static_cast<uint8_t*>(AlignedAlloc(luma / 4));
+        alignedPlanes_[2] = static_cast<uint8_t*>(AlignedAlloc(luma / 4));
+        if (!alignedPlanes_[0] || !alignedPlanes_[1] || !alignedPlanes_[2]) {
+            FreeAlignedPlanes();
+            return frame;
+        }
+        alignedPitch_ = P;
+        alignedHeight_ = h;
+    }
+    for (int32_t y = 0; y < h; ++y)
+        std::memcpy(alignedPlanes_[0] + static_cast<size_t>(y) * P, frame->planes.innerY + static_cast<size_t>(y) * p, w);
+    for (int32_t y = 0; y < h / 2; ++y) {
+        std::memcpy(alignedPlanes_[1] + static_cast<size_t>(y) * (P / 2),
+                    frame->planes.innerV + static_cast<size_t>(y) * (p / 2), w / 2);
+        std::memcpy(alignedPlanes_[2] + static_cast<size_t>(y) * (P / 2),
+                    frame->planes.innerU + static_cast<size_t>(y) * (p / 2), w / 2);
+    }
+    alignedFrame_.planes.innerY = alignedPlanes_[0];
+    alignedFrame_.planes.innerV = alignedPlanes_[1];
+    alignedFrame_.planes.innerU = alignedPlanes_[2];
+    alignedFrame_.info.pitch = P;
+    return &alignedFrame_;
+}
+
+void VornProcess::SetSourceName(const wchar_t* path) {
+    if (!path) return;
+    // The directory and title are each at most 259 characters; the joined
+    // name is cut to the buffer.
+    const std::wstring name = GetPathDirectory(path) + L"_" + GetPathTitle(path);
+    const size_t n = std::min(name.size(), std::size(sourceName_) - 1);
+    std::wmemcpy(sourceName_, name.data(), n);
+    sourceName_[n] = 0;
 }
 
 } // namespace qz

@@ -16,13 +16,14 @@ namespace qz {
 
 class ThreadPool;
 
-namespace standin {
 class DPF_QZRA2;
 class DPF_QZRA6;
+class FormatConverter;
+
+namespace standin {
 class ArtifactReducer;
 class PictureEnhancer;
 class Upscaler2x;
-class FormatConverter;
 class MotionInterpolator;
 class FrameResizer;
 class StereoWarp;
@@ -124,7 +125,10 @@ public:
                          uint32_t fourCC, uint8_t flip) override;
     uint8_t* ConvertRgbInput(const uint8_t* source, uint32_t fourCC, int32_t stride, uint8_t flip,
                              uint8_t doubled) override;
-    VideoFrame* AlignFrame(VideoFrame* frame) override { return frame; } // stand-in: no aligned copy yet
+    // A frame whose pitch is not a multiple of 16 comes back as a member copy
+    // with an aligned pitch, valid until the next call; a frame of a bad size
+    // comes back unchanged.
+    VideoFrame* AlignFrame(VideoFrame* frame) override;
     void SetOverlayRect(const OverlayGeometry* geometry) override;
     void AddOverlay(const OverlayImageRecord*, bool) override {} // stand-in: overlays not built yet
     void SetStereoRendererFlag(uint8_t flag) override;
@@ -138,7 +142,8 @@ public:
     void SetExFlag3(uint8_t v) override { exFlags_[1].store(v); }
     void SetExFlag4(uint8_t v) override { exFlags_[2].store(v); }
     void SetExFlag5(uint8_t v) override { exFlags_[3].store(v); }
-    void SetSourceName(const wchar_t*) override {} // stand-in: the source name is not kept yet
+    void SetSourceName(const wchar_t* path) override;
+    const wchar_t* SourceName() const { return sourceName_; }
     void SetExOption7(uint32_t) override {}
 
     // IStereoProcess
@@ -200,8 +205,8 @@ private:
     uint32_t CompareMode();
 
     // Member engines (stand-ins until their own code lands).
-    std::unique_ptr<standin::DPF_QZRA2> qzra2_;
-    std::unique_ptr<standin::DPF_QZRA6> qzra6_;
+    std::unique_ptr<DPF_QZRA2> qzra2_;
+    std::unique_ptr<DPF_QZRA6> qzra6_;
     std::unique_ptr<standin::ArtifactReducer> artifactReducer_;
     std::unique_ptr<standin::PictureEnhancer> enhancer_;
     std::unique_ptr<standin::Upscaler2x> upscaler_;
@@ -232,7 +237,7 @@ private:
     std::atomic<int32_t> sharpenLevel_{128};
     std::atomic<int32_t> artifactLevel_{96};
     const int32_t resizerKernel_ = 0;
-    std::unique_ptr<standin::FormatConverter> formatConverter_;
+    std::unique_ptr<FormatConverter> formatConverter_;
     std::atomic<int32_t> outputWidth_{0}, outputHeight_{0};
     FrameInfo info_;
     FrameQueue inputQueue_;
@@ -262,6 +267,13 @@ private:
     std::atomic<Probe*> probe_{nullptr};
     ThreadPool* pool_ = nullptr;
     bool started_ = false;
+
+    // Aligned copy handed out by AlignFrame.
+    VideoFrame alignedFrame_;
+    uint8_t* alignedPlanes_[3] = {nullptr, nullptr, nullptr}; // Y, V, U
+    int32_t alignedPitch_ = 0, alignedHeight_ = 0;
+    void FreeAlignedPlanes();
+    wchar_t sourceName_[260] = {};
 };
 
 } // namespace qz

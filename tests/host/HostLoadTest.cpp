@@ -111,3 +111,89 @@ TEST(HostLoad, FramesComeBackIntactThroughTheCallback) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HostLoad, GetterSetterRoundTrips) {
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    auto create = reinterpret_cast<CreateVornShellFn>(dlsym(lib.handle, "CreateVornShell"));
+    ASSERT_NE(create, nullptr);
+    qz::IDPShell* s = create(nullptr, 0);
+    ASSERT_NE(s, nullptr);
+    qz::FrameInfo fi;
+    fi.width = 320;
+    fi.height = 240;
+    fi.pitch = 320;
+    fi.bufferStride = 320;
+    fi.bufferHeight = 240;
+    fi.outputWidth = 320;
+    fi.outputHeight = 240;
+    ASSERT_EQ(s->SetFrameInfo(&fi), 1u);
+
+    uint32_t u = 0, v = 0;
+    uint8_t b = 0;
+    s->SetCompareMode(3);
+    EXPECT_EQ(s->GetCompareMode(&u), 3u);
+    EXPECT_EQ(u, 3u);
+
+    s->SetOutputSize(640, 480, false);
+    EXPECT_EQ(s->GetOutputSize(&u, &v), 640u);
+    EXPECT_EQ(v, 480u);
+    s->SetOutputSize(640, 480, true);
+    s->GetOutputSize(&u, &v);
+    EXPECT_EQ(v, 240u);
+
+    s->SetEnhanceLevel(100);
+    EXPECT_EQ(s->GetSharpenLevel(&u), 100u);
+    EXPECT_EQ(s->GetArtifactLevel(&u), 75u);
+
+    uint32_t active = 0;
+    s->GetProcessingActive(&active);
+    EXPECT_EQ(active, 0u);
+    s->SetFrameRate(60);
+    EXPECT_TRUE(s->IsFrameRateOn());
+    s->GetProcessingActive(&active);
+    EXPECT_EQ(active, 1u);
+    s->SetFrameRate(0);
+    EXPECT_FALSE(s->IsFrameRateOn());
+    s->SetEnhanceEnabled(1);
+    EXPECT_TRUE(s->IsEnhanceOn());
+    s->SetEnhanceEnabled(0);
+    EXPECT_FALSE(s->IsEnhanceOn());
+
+    s->SetStabilizerEnabled(1);
+    EXPECT_EQ(s->GetStabilizerEnabled(&b), 1);
+    EXPECT_EQ(b, 1);
+    s->SetStabilizerEnabled(0);
+
+    s->SetStretchParams(16, 9, 40, 50, 60);
+    int32_t p[5] = {};
+    s->GetStretchParams(&p[0], &p[1], &p[2], &p[3], &p[4]);
+    EXPECT_EQ(p[0], 16);
+    EXPECT_EQ(p[4], 60);
+
+    EXPECT_EQ(s->GetAutoLightLevel(&u), 128u); // until the host sets one
+    s->SetAutoLightEnabled(1);
+    s->SetAutoLightLevel(300);
+    EXPECT_EQ(s->GetAutoLightEnabled(&b), 1);
+    EXPECT_EQ(s->GetAutoLightLevel(&u), 255u);
+
+    s->SetFileDenoiserEnabled(1);
+    b = 0;
+    EXPECT_EQ(s->GetFileDenoiserEnabled(&b), 1);
+    EXPECT_EQ(b, 1);
+
+    s->SetStereoStrength(7);
+    u = 0;
+    s->GetStereoStrength(&u);
+    EXPECT_EQ(u, 7u);
+
+    EXPECT_EQ(s->SetReservedFlag(1), 1);
+    uint8_t flag = 1;
+    s->Placeholder118(&flag);
+    EXPECT_EQ(flag, 0);
+    delete s;
+}
+
+} // namespace
