@@ -58,7 +58,7 @@ TEST_F(PipelineInterfaceThreaded, QueryInterfaceIncludesTheLightingFilters) {
 TEST_F(PipelineInterfaceThreaded, StereoSwitchTakesEffectAtTheNextFrameInfo) {
     p.EnableStereo(1);
     EXPECT_FALSE(p.IsStereoOn());
-    FrameInfo fi = test::MakeInfo(64, 32);
+    FrameInfo fi = hosttest::MakeInfo(64, 32);
     ASSERT_EQ(p.SetFrameInfo(&fi), 1u);
     EXPECT_TRUE(p.IsStereoOn());
 }

@@ -173,8 +173,9 @@ TEST(VornProcessThreadedTest, SwitchingFrameRateConversionOnResetsAndAllocates) 
 }
 
 TEST(VornProcessThreadedTest, SwitchingToTheDirectPathDeliversQueuedFramesFirst) {
-    PipelineHost host(4);
+    // Declared before the host: the pipeline calls it until destroyed.
     SlowProbe slow(1, 5);
+    PipelineHost host(4);
     host.vp->SetProbe(&slow);
     host.Size(kW, kH, kW, kH);
     host.vp->SetFrameRate(50);
@@ -240,8 +241,8 @@ TEST(VornProcessThreadedTest, InterlacedInputRaisesArtifactAndScalesSharpening) 
     };
     for (bool queued : {false, true}) {
         for (const Case& c : cases) {
-            PipelineHost host(2);
             EnhanceProbe probe;
+            PipelineHost host(2);
             host.vp->SetProbe(&probe);
             host.Size(kW, kH, kW, kH);
             host.vp->SetEnhanceEnabled(1);
@@ -263,8 +264,8 @@ TEST(VornProcessThreadedTest, InterlacedInputRaisesArtifactAndScalesSharpening) 
 }
 
 TEST(VornProcessThreadedTest, OutputArrivesInDispatchOrderWhenALaterJobFinishesFirst) {
-    PipelineHost host(4);
     OrderProbe probe;
+    PipelineHost host(4);
     probe.holdStart = 0;
     probe.releaseStart = 1;
     host.vp->SetProbe(&probe);
@@ -283,8 +284,8 @@ TEST(VornProcessThreadedTest, OutputArrivesInDispatchOrderWhenALaterJobFinishesF
 }
 
 TEST(VornProcessThreadedTest, DrainReturnsOnlyWhenEverythingDispatchedIsDelivered) {
-    PipelineHost host(4);
     SlowProbe slow(5, 0);
+    PipelineHost host(4);
     host.vp->SetProbe(&slow);
     host.Size(kW, kH, kW, kH);
     host.vp->SetFrameRate(50);
@@ -328,8 +329,8 @@ TEST(VornProcessThreadedTest, CreateStreamAndDeleteWithJobsInFlight) {
 }
 
 TEST(VornProcessThreadedTest, ResetWithJobsInFlightDropsThemAndKeepsStreaming) {
-    PipelineHost host(4);
     SlowProbe slow(1, 2);
+    PipelineHost host(4);
     host.vp->SetProbe(&slow);
     host.Size(kW, kH, kW, kH);
     host.vp->SetFrameRate(50);
@@ -435,8 +436,8 @@ TEST(VornProcessThreadedTest, OutputSizeSetExistsWheneverSizesDifferOrStereoIsOn
 }
 
 TEST(VornProcessThreadedTest, StereoJobKeepsTheModeItWasDispatchedWith) {
-    PipelineHost host(2);
     GateProbe gate;
+    PipelineHost host(2);
     host.vp->SetProbe(&gate);
     host.recorder.capture = true;
     host.vp->EnableStereo(1);

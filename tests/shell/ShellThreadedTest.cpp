@@ -14,10 +14,10 @@
 namespace qz {
 namespace {
 
-using test::DeliverPicture;
-using test::HostPicture;
-using test::MakeInfo;
-using test::Recorder;
+using hosttest::DeliverPicture;
+using hosttest::HostPicture;
+using hosttest::MakeInfo;
+using hosttest::Recorder;
 
 struct ShellDeleter {
     void operator()(IDPShell* s) const { delete s; }
@@ -51,7 +51,7 @@ public:
         deliveredAtDrain = recorder ? recorder->count.load() : -1;
     }
     std::mutex m;
-    std::vector<test::Delivery> seen;
+    std::vector<hosttest::Delivery> seen;
     std::atomic<int> drains{0};
     std::atomic<int> deliveredAtDrain{-1};
     Recorder* recorder = nullptr;

@@ -8,7 +8,7 @@
 
 #include "shell/IDPShell.h"
 
-namespace qz::test {
+namespace qz::hosttest {
 
 // An "IYUV" host picture of w x h (stride w) with a pattern keyed by `seed`.
 struct HostPicture {
@@ -100,4 +100,4 @@ inline void DeliverPicture(IDPShell* s, const HostPicture& p, int64_t start, int
     f.planes.buffer = nullptr;
 }
 
-} // namespace qz::test
+} // namespace qz::hosttest
