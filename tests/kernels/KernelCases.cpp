@@ -4,11 +4,13 @@ namespace qz::kernels {
 
 // Families register here (declared in their own *Cases.cpp files).
 std::vector<KernelCase> BlockMetricsCases();
+std::vector<KernelCase> MotionRenderCases();
 
 std::vector<KernelCase> AllKernelCases() {
     std::vector<KernelCase> all;
     auto add = [&all](const std::vector<KernelCase>& v) { all.insert(all.end(), v.begin(), v.end()); };
     add(BlockMetricsCases());
+    add(MotionRenderCases());
     return all;
 }
 
