@@ -6,6 +6,7 @@ namespace qz::kernels {
 std::vector<KernelCase> BlockMetricsCases();
 std::vector<KernelCase> FormatConverterCases();
 std::vector<KernelCase> PlaneResizerCases();
+std::vector<KernelCase> MotionRenderCases();
 
 std::vector<KernelCase> AllKernelCases() {
     std::vector<KernelCase> all;
@@ -13,6 +14,7 @@ std::vector<KernelCase> AllKernelCases() {
     add(BlockMetricsCases());
     add(FormatConverterCases());
     add(PlaneResizerCases());
+    add(MotionRenderCases());
     return all;
 }
 
