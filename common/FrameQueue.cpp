@@ -46,17 +46,7 @@ void CopyPicturePadded(const PlaneSet& src, int srcPitch, const PlaneSet& dst, i
 VideoFrame* FrameQueue::Push(const VideoFrame* s, bool copyUnprocessed, bool copyToBorderSet) {
     if (frames.empty() || !s) return nullptr;
     VideoFrame* d = RotateBackToFront();
-    d->startTime = s->startTime;
-    d->stopTime = s->stopTime;
-    d->hostValueA = s->hostValueA;
-    d->hostValueB = s->hostValueB;
-    d->noConversion = s->noConversion;
-    d->isInterlacedInput = s->isInterlacedInput;
-    d->skipArtifactReduction = s->skipArtifactReduction;
-    d->stereoPath = s->stereoPath;
-    d->params.CopyValues(s->params);
-    std::memcpy(d->reservedProps, s->reservedProps, sizeof(d->reservedProps));
-    d->reservedProp = s->reservedProp;
+    d->CopyStreamProperties(s); // D keeps its own size, fourCC and host word
 
     const int w = d->info.width, h = d->info.height;
     CopyPicturePadded(s->planes, s->info.pitch, d->planes, d->paddedWidth, w, h);

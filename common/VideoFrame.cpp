@@ -169,12 +169,10 @@ void VideoFrame::SetSize(int width, int height) {
     }
 }
 
-void VideoFrame::CopyProperties(const VideoFrame* s) {
+void VideoFrame::CopyStreamProperties(const VideoFrame* s) {
     if (!s || s == this) return;
     startTime = s->startTime;
     stopTime = s->stopTime;
-    fourCC = s->fourCC;
-    hostWord = s->hostWord;
     hostValueA = s->hostValueA;
     hostValueB = s->hostValueB;
     noConversion = s->noConversion;
@@ -184,6 +182,13 @@ void VideoFrame::CopyProperties(const VideoFrame* s) {
     params.CopyValues(s->params);
     std::memcpy(reservedProps, s->reservedProps, sizeof(reservedProps));
     reservedProp = s->reservedProp;
+}
+
+void VideoFrame::CopyProperties(const VideoFrame* s) {
+    if (!s || s == this) return;
+    CopyStreamProperties(s);
+    fourCC = s->fourCC;
+    hostWord = s->hostWord;
     info = s->info;
 }
 

@@ -66,6 +66,9 @@ public:
     // Width, height and pitch; places the inner pointers of sets 1 and 3.
     void SetSize(int width, int height);
     void CopyProperties(const VideoFrame* source);
+    // What every frame made from another carries: times, host values, the
+    // stream flags, the parameter bundle and the reserved bytes.
+    void CopyStreamProperties(const VideoFrame* source);
     void ExtendBorders();
     void PadToMultipleOf16();
     void CreateChild(const FrameInfo* childInfo, int childPaddedWidth, int childPaddedHeight);

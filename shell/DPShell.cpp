@@ -289,6 +289,17 @@ void DPShell::DeliverFrame(VideoFrame* frame) {
 
     VideoFrame* q = IntakeFrame();
     const uint32_t stride = static_cast<uint32_t>(inputStride_.load());
+    // One output frame of the given parity through the intake frame.
+    auto deinterlaceInto = [&](uint8_t outputParity) {
+        if (!q) return;
+        q->processedEvent.Wait();
+        if (deinterlacer_->Deinterlace(frame, stride, q, outputParity, order)) {
+            q->SetSize(frameWidth_, frameHeight_);
+            QueueFrame(q);
+        } else {
+            q->processedEvent.Set(); // nothing queued: the frame stays free
+        }
+    };
     if (doubleRate) {
         frame->skipArtifactReduction = 1;
         deinterlacer_->SetDoubleRate(1);
@@ -296,39 +307,15 @@ void DPShell::DeliverFrame(VideoFrame* frame) {
         const int64_t half = (frame->stopTime - start) / 2;
         frame->stopTime = start + half;
         uint8_t* hostBuffer = frame->planes.buffer;
-        if (q) {
-            q->processedEvent.Wait();
-            if (deinterlacer_->Deinterlace(frame, stride, q, order, order)) {
-                q->SetSize(frameWidth_, frameHeight_);
-                QueueFrame(q);
-            } else {
-                q->processedEvent.Set();
-            }
-        }
+        deinterlaceInto(order);
         frame->planes.buffer = hostBuffer;
         frame->startTime = frame->stopTime;
         frame->stopTime = frame->startTime + half;
-        if (q) {
-            q->processedEvent.Wait();
-            if (deinterlacer_->Deinterlace(frame, stride, q, order == 0 ? 1 : 0, order)) {
-                q->SetSize(frameWidth_, frameHeight_);
-                QueueFrame(q);
-            } else {
-                q->processedEvent.Set();
-            }
-        }
+        deinterlaceInto(order == 0 ? 1 : 0);
     } else {
         frame->skipArtifactReduction = 0;
         deinterlacer_->SetDoubleRate(0);
-        if (q) {
-            q->processedEvent.Wait();
-            if (deinterlacer_->Deinterlace(frame, stride, q, order, order)) {
-                q->SetSize(frameWidth_, frameHeight_);
-                QueueFrame(q);
-            } else {
-                q->processedEvent.Set();
-            }
-        }
+        deinterlaceInto(order);
     }
 }
 
