@@ -304,14 +304,16 @@ TEST(FrameResizer, RefusesWhatItCannotServe) {
     EXPECT_EQ(missing.out.planes.innerY, nullptr);
 
     // Rectangles outside the input picture are not copied.
-    r.resizer.Init(64, 16, r.srcPitch, r.compareStride, 64, 16, 64);
-    r.resizer.ScaleFrame(&r.out, kLanczos, 0);
-    const auto y0 = r.Snapshot(0), u0 = r.Snapshot(1);
-    r.resizer.CopyRectFromSource(&r.out, {32, 0, 65, 16}, {0, 0, 0, 0});
-    r.resizer.CopyRectFromSource(&r.out, {0, 0, 32, 16}, {40, 0, 0, 0});
-    r.resizer.CopyRectFromSource(&r.out, {0, 8, 32, 17}, {0, 0, 0, 0});
-    EXPECT_EQ(r.Snapshot(0), y0);
-    EXPECT_EQ(r.Snapshot(1), u0);
+    Rig same(64, 16, 64, 16);
+    same.Fill(8);
+    same.resizer.ScaleFrame(&same.out, kLanczos, 0);
+    const auto y0 = same.Snapshot(0), u0 = same.Snapshot(1);
+    same.resizer.CopyRectFromSource(&same.out, {32, 0, 65, 16}, {0, 0, 0, 0});
+    same.resizer.CopyRectFromSource(&same.out, {0, 0, 32, 16}, {40, 0, 0, 0});
+    same.resizer.CopyRectFromSource(&same.out, {0, 8, 32, 17}, {0, 0, 0, 0});
+    same.resizer.CopyRectFromSource(&same.out, {-2, 0, 30, 16}, {0, 0, 0, 0});
+    EXPECT_EQ(same.Snapshot(0), y0);
+    EXPECT_EQ(same.Snapshot(1), u0);
 }
 
 } // namespace
