@@ -463,39 +463,40 @@ void PlaneResizer::Run(const uint8_t* src, ptrdiff_t stride, uint8_t* dst, int k
     }
 }
 
-namespace {
-// The centre half [W/4, 3W/4) moved so that it starts at W/2. That is a shift
-// by W/4 when W is a multiple of 4; for other widths a shift by W/4 would
-// overlap the left half by a column and leave the last column unwritten.
-int RightHalfShift(int w) { return w / 2 - w / 4; }
-} // namespace
-
-void PlaneResizer::Scale(const uint8_t* src, uint8_t* dst, int kernel, int region) {
-    const int w = dstWidth;
+CompareBand ProcessedBand(int w, int region) {
     switch (region) {
-    case 0: return Run(src, srcStride, dst, kernel, 0, w, 0);
+    case 0: return {0, w, 0};
     case 1:
-    case 5: return Run(src, srcStride, dst, kernel, 0, w / 2, 0);
+    case 5: return {0, w / 2, 0};
     case 2:
-    case 6: return Run(src, srcStride, dst, kernel, w / 2, w, 0);
-    case 3: return Run(src, srcStride, dst, kernel, w / 4, 3 * w / 4, -(w / 4));
-    case 4: return Run(src, srcStride, dst, kernel, w / 4, 3 * w / 4, RightHalfShift(w));
-    default: return; // 7: the other picture only
+    case 6: return {w / 2, w, 0};
+    case 3: return {w / 4, w / 4 + w / 2, -(w / 4)};
+    case 4: return {w / 4, w / 4 + (w - w / 2), w / 2 - w / 4};
+    default: return {}; // 7: the other picture only
     }
 }
 
-void PlaneResizer::ScaleRegionBilinear(const uint8_t* src, uint8_t* dst, int region) {
-    const int w = dstWidth;
+CompareBand UnprocessedBand(int w, int region) {
     switch (region) {
     case 1:
-    case 5: return Run(src, compareStride, dst, KernelBilinear, w / 2, w, 0);
+    case 5: return {w / 2, w, 0};
     case 2:
-    case 6: return Run(src, compareStride, dst, KernelBilinear, 0, w / 2, 0);
-    case 3: return Run(src, compareStride, dst, KernelBilinear, w / 4, 3 * w / 4, RightHalfShift(w));
-    case 4: return Run(src, compareStride, dst, KernelBilinear, w / 4, 3 * w / 4, -(w / 4));
-    case 7: return Run(src, compareStride, dst, KernelBilinear, 0, w, 0);
-    default: return; // 0: the processed picture only
+    case 6: return {0, w / 2, 0};
+    case 3: return {w / 4, w / 4 + (w - w / 2), w / 2 - w / 4};
+    case 4: return {w / 4, w / 4 + w / 2, -(w / 4)};
+    case 7: return {0, w, 0};
+    default: return {}; // 0: the processed picture only
     }
+}
+
+void PlaneResizer::Scale(const uint8_t* src, uint8_t* dst, int kernel, int region) {
+    const CompareBand b = ProcessedBand(dstWidth, region);
+    if (!b.Empty()) Run(src, srcStride, dst, kernel, b.x0, b.x1, b.offset);
+}
+
+void PlaneResizer::ScaleRegionBilinear(const uint8_t* src, uint8_t* dst, int region) {
+    const CompareBand b = UnprocessedBand(dstWidth, region);
+    if (!b.Empty()) Run(src, compareStride, dst, KernelBilinear, b.x0, b.x1, b.offset);
 }
 
 } // namespace qz

@@ -46,6 +46,21 @@ void ResizeVertical2SSE2(const int16_t* temp, ptrdiff_t tempStride, uint8_t* dst
                          ptrdiff_t dstStride, int rows, const int32_t* taps, const int16_t* weights,
                          int x0, int x1, int dstOffset);
 
+// Columns of one picture in the split-screen compare view of a plane
+// `width` samples wide: source columns [x0, x1), written at x + offset.
+// Regions 3 and 4 show the centre [W/4, 3W/4) in each half; the two halves
+// are W/2 and W - W/2 wide, so every column is written by exactly one picture
+// at any width (a shift by W/4 for the right half would overlap the left half
+// and leave the last column unwritten when W is not a multiple of 4).
+struct CompareBand {
+    int x0 = 0, x1 = 0, offset = 0;
+    bool Empty() const { return x0 >= x1; }
+};
+// The processed picture's columns: regions 0..6 (7 and anything else: none).
+CompareBand ProcessedBand(int width, int region);
+// The unprocessed picture's columns: regions 1..7 (0 and anything else: none).
+CompareBand UnprocessedBand(int width, int region);
+
 class PlaneResizer {
 public:
     enum Kernel : int { KernelLanczos2 = 0, KernelBilinear = 1 };
@@ -63,9 +78,9 @@ public:
     // Scales `src` (read with srcStride) into the columns of `dst` (dstStride)
     // that `region` gives the processed picture; kernel 0 is the 4-tap kernel,
     // 1 bilinear. Regions: 0 whole width; 1, 5 left half; 2, 6 right half;
-    // 3 the centre half [W/4, 3W/4) into the left half; 4 the centre half into
-    // the right half (starting at W/2); 7 nothing. Anything else, or a source
-    // smaller than the kernel's taps, writes nothing.
+    // 3 the centre half into the left half; 4 the centre half into the right
+    // half (see CompareBand); 7 nothing. Anything else, or a source smaller
+    // than the kernel's taps, writes nothing.
     void Scale(const uint8_t* src, uint8_t* dst, int kernel, int region);
     // Fills the columns Scale left to the other picture, bilinearly, reading
     // `src` with compareStride.

@@ -188,10 +188,11 @@ TEST(PlaneResizer, BilinearRampFollowsTheMapping) {
 }
 
 // Every region: Scale fills the processed columns, ScaleRegionBilinear the
-// rest, each equal to the same columns of a whole-width scale.
+// rest, each equal to the same columns of a whole-width scale; at widths not
+// a multiple of 4 too, every column is written by exactly one of them.
 TEST(PlaneResizer, RegionsSplitTheWidth) {
-    for (int dw : {128, 130}) {
-        const int sw = 77, sh = 41, dh = 30, half = dw / 2, q = dw / 4, n = 3 * dw / 4 - dw / 4;
+    for (int dw : {128, 130, 131, 133}) {
+        const int sw = 77, sh = 41, dh = 30, half = dw / 2, q = dw / 4;
         Plane a(sw, sh, 3), b(sw, sh, 11);
         a.Randomize(1);
         b.Randomize(2);
@@ -208,7 +209,7 @@ TEST(PlaneResizer, RegionsSplitTheWidth) {
                     case 0: afterScale[x] = {1, x}; break;
                     case 1: case 5: if (x < half) afterScale[x] = {1, x}; break;
                     case 2: case 6: if (x >= half) afterScale[x] = {1, x}; break;
-                    case 3: if (x < n) afterScale[x] = {1, x + q}; break;
+                    case 3: if (x < half) afterScale[x] = {1, x + q}; break;
                     case 4: if (x >= half) afterScale[x] = {1, x - half + q}; break;
                     }
                 }
@@ -218,7 +219,7 @@ TEST(PlaneResizer, RegionsSplitTheWidth) {
                     case 1: case 5: if (x >= half) afterBoth[x] = {2, x}; break;
                     case 2: case 6: if (x < half) afterBoth[x] = {2, x}; break;
                     case 3: if (x >= half) afterBoth[x] = {2, x - half + q}; break;
-                    case 4: if (x < n) afterBoth[x] = {2, x + q}; break;
+                    case 4: if (x < half) afterBoth[x] = {2, x + q}; break;
                     case 7: afterBoth[x] = {2, x}; break;
                     }
                 }
