@@ -65,6 +65,7 @@ public:
     static const VideoFrame* CompareSource(const VideoFrame* frame);
 
     bool SameSize() const { return srcWidth == dstWidth && srcHeight == dstHeight; }
+    int ComparePitch() const { return compareStride; }
     const PlaneResizer& LumaResizer() const { return lumaResizer; }
     const PlaneResizer& ChromaResizer() const { return chromaResizer; }
 

@@ -72,57 +72,6 @@ void MotionInterpolator::InterpolateFrame(VideoFrame* job) {
     CopyFrame(job, job->prevDistance < job->nextDistance ? job->prevSource : job->nextSource);
 }
 
-void FrameResizer::Init(int srcWidth, int srcHeight, int srcPitch, int comparePitch, int dstWidth, int dstHeight,
-                        int dstPitch) {
-    srcWidth_ = srcWidth;
-    srcHeight_ = srcHeight;
-    srcPitch_ = srcPitch;
-    comparePitch_ = comparePitch;
-    dstWidth_ = dstWidth;
-    dstHeight_ = dstHeight;
-    dstPitch_ = dstPitch;
-}
-
-void FrameResizer::ScaleFrame(VideoFrame* frame, const int32_t[3], uint32_t) {
-    if (!frame) return;
-    const bool same = srcWidth_ == dstWidth_ && srcHeight_ == dstHeight_;
-    if (same || !frame->outputPlanes.buffer) {
-        frame->info.width = srcWidth_;
-        frame->info.height = srcHeight_;
-        frame->info.pitch = srcPitch_;
-        PointAtPlaneStarts(frame);
-        return;
-    }
-    frame->info.width = dstWidth_;
-    frame->info.height = dstHeight_;
-    frame->info.pitch = dstPitch_;
-    frame->planes.innerY = frame->outputPlanes.y;
-    frame->planes.innerU = frame->outputPlanes.u;
-    frame->planes.innerV = frame->outputPlanes.v;
-    CopyPictureNearest(frame->planes.y, frame->planes.u, frame->planes.v, srcPitch_, srcWidth_, srcHeight_,
-                       frame->outputPlanes.y, frame->outputPlanes.u, frame->outputPlanes.v, dstPitch_, dstWidth_,
-                       dstHeight_);
-}
-
-void FrameResizer::ComposeCompareView(VideoFrame* frame, uint32_t region, bool divider) {
-    if (!frame || region == 0) return;
-    const VideoFrame* s = frame->prevDistance < frame->nextDistance ? frame->prevSource : frame->nextSource;
-    if (region == 7 && s) {
-        const PlaneSet& u = s->unprocessedPlanes;
-        CopyPictureNearest(u.innerY, u.innerU, u.innerV, comparePitch_, srcWidth_, srcHeight_, frame->planes.innerY,
-                           frame->planes.innerU, frame->planes.innerV, frame->info.pitch, frame->info.width,
-                           frame->info.height);
-    }
-    if (divider && (region == 1 || region == 2) && frame->planes.innerY && frame->info.width >= 2) {
-        const int w = frame->info.width;
-        for (int y = 0; y < frame->info.height; ++y) {
-            uint8_t* row = frame->planes.innerY + static_cast<ptrdiff_t>(y) * frame->info.pitch;
-            row[w / 2 - 1] = 255;
-            row[w / 2] = 255;
-        }
-    }
-}
-
 void StereoWarp::SetFrameInfo(int width, int height, int srcPitch, int dstWidth, int dstHeight, int dstPitch) {
     width_ = width;
     height_ = height;

@@ -61,23 +61,6 @@ private:
     int paddedWidth_ = 0, paddedHeight_ = 0;
 };
 
-// Nearest-sample scaler; the compare view shows the unprocessed picture for
-// region 7 only.
-class FrameResizer {
-public:
-    void Init(int srcWidth, int srcHeight, int srcPitch, int comparePitch, int dstWidth, int dstHeight,
-              int dstPitch);
-    void Release() {}
-    void ScaleFrame(VideoFrame* frame, const int32_t params[3], uint32_t region);
-    void ComposeCompareView(VideoFrame* frame, uint32_t region, bool divider);
-
-    int ComparePitch() const { return comparePitch_; }
-
-private:
-    int srcWidth_ = 0, srcHeight_ = 0, srcPitch_ = 0, comparePitch_ = 0;
-    int dstWidth_ = 0, dstHeight_ = 0, dstPitch_ = 0;
-};
-
 // Both stereo engines render the newer source, unshifted, at the output size.
 class StereoWarp {
 public:

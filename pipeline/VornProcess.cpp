@@ -12,6 +12,7 @@
 #include "pipeline/DPF_QZRA2.h"
 #include "pipeline/DPF_QZRA6.h"
 #include "pipeline/FormatConverter.h"
+#include "pipeline/FrameResizer.h"
 #include "pipeline/PipelineStandIns.h"
 #include "shell/IDPShell.h"
 
@@ -55,7 +56,7 @@ VornProcess::VornProcess(int workerCount)
     jobs_.resize(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) {
         interpolators_.push_back(std::make_unique<standin::MotionInterpolator>());
-        resizers_.push_back(std::make_unique<standin::FrameResizer>());
+        resizers_.push_back(std::make_unique<FrameResizer>());
         stereoWarps_.push_back(std::make_unique<standin::StereoWarp>());
         jobs_[static_cast<size_t>(k)] = FrameJob{k, this, nullptr};
         workers_.push_back(std::make_unique<WorkerThread>());
@@ -140,10 +141,12 @@ void VornProcess::RunJob(int k, OutputFrame* o) {
         uint32_t region = compare;
         const VideoFrame* nearer = o->prevDistance < o->nextDistance ? o->prevSource : o->nextSource;
         if (region != 0 && !(nearer && nearer->keepUnprocessed)) region = 0;
-        const int32_t params[3] = {sharpenLevel_.load(), artifactLevel_.load(), resizerKernel_};
-        resizers_[ki]->ScaleFrame(o, params, region);
+        const uint32_t params[3] = {static_cast<uint32_t>(sharpenLevel_.load()),
+                                    static_cast<uint32_t>(artifactLevel_.load()),
+                                    static_cast<uint32_t>(resizerKernel_)};
+        resizers_[ki]->ScaleFrame(o, params, static_cast<int>(region));
         BlendOverlayOutput(o, region, false);
-        resizers_[ki]->ComposeCompareView(o, region, compareDivider_.load() != 0);
+        resizers_[ki]->ComposeCompareView(o, static_cast<int>(region), compareDivider_.load() != 0);
         break;
     }
     }

@@ -19,13 +19,13 @@ class ThreadPool;
 class DPF_QZRA2;
 class DPF_QZRA6;
 class FormatConverter;
+class FrameResizer;
 
 namespace standin {
 class ArtifactReducer;
 class PictureEnhancer;
 class Upscaler2x;
 class MotionInterpolator;
-class FrameResizer;
 class StereoWarp;
 class StereoDepthEngine;
 } // namespace standin
@@ -103,7 +103,7 @@ public:
     FrameQueue& InputQueue() { return inputQueue_; }
     FrameQueue& OutputQueue() { return outputQueue_; }
     int RetiredFrameCount();
-    const standin::FrameResizer& Resizer(int k) const { return *resizers_[static_cast<size_t>(k)]; }
+    const FrameResizer& Resizer(int k) const { return *resizers_[static_cast<size_t>(k)]; }
 
     // IVornProcessDVD
     void SetSourceMode(uint32_t mode) override { sourceMode_.store(mode); }
@@ -211,7 +211,7 @@ private:
     std::unique_ptr<standin::PictureEnhancer> enhancer_;
     std::unique_ptr<standin::Upscaler2x> upscaler_;
     std::vector<std::unique_ptr<standin::MotionInterpolator>> interpolators_;
-    std::vector<std::unique_ptr<standin::FrameResizer>> resizers_;
+    std::vector<std::unique_ptr<FrameResizer>> resizers_;
     // The two motion-search contexts (backward, forward) arrive with
     // frame-rate conversion; the motion thread runs idle passes until then.
 

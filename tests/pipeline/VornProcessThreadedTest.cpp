@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/CpuCount.h"
+#include "pipeline/FrameResizer.h"
 #include "pipeline/PipelineStandIns.h"
 #include "tests/pipeline/PipelineTestHost.h"
 
