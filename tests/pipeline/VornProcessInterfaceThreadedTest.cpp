@@ -124,3 +124,38 @@ TEST_F(PipelineInterfaceThreaded, SourceName) {
 
 } // namespace
 } // namespace qz
+
+#include "common/DebugLog.h"
+#include "platform/DebugOutput.h"
+
+namespace qz {
+namespace {
+
+std::vector<std::string> g_logLines;
+void CaptureLine(const std::string& line) { g_logLines.push_back(line); }
+
+TEST(PipelineLogThreaded, SettingsAndSizesAreLogged) {
+    g_logLines.clear();
+    SetDumpInfoForTest(1);
+    SetDebugSink(&CaptureLine);
+    {
+        VornProcess p(3);
+        p.SetFrameRate(60);
+        FrameInfo fi = hosttest::MakeInfo(64, 32);
+        fi.outputWidth = 128;
+        fi.outputHeight = 64;
+        p.SetFrameInfo(&fi);
+    }
+    SetDebugSink(nullptr);
+    SetDumpInfoForTest(GlobalDebugSettings().dumpInfo);
+    auto has = [](const std::string& text) {
+        for (const std::string& l : g_logLines)
+            if (l.find(text) != std::string::npos && l.rfind("[QZVorn6.5][", 0) == 0 && l.back() == '\n') return true;
+        return false;
+    };
+    EXPECT_TRUE(has("] VornProcess::SetFrameRate(60)\n"));
+    EXPECT_TRUE(has("] VornProcess::SetFrameInfo Input 64x32, Output 128x64, 3 thread(s), queuing"));
+}
+
+} // namespace
+} // namespace qz
