@@ -60,18 +60,6 @@ void RenderFlat(VideoFrame* job) {
                        job->info.height);
 }
 
-void MotionInterpolator::CopyFrame(VideoFrame* job, const VideoFrame* source) {
-    if (!job || !source) return;
-    const int w = source->info.width, h = source->info.height;
-    CopyPictureNearest(source->planes.innerY, source->planes.innerU, source->planes.innerV, source->paddedWidth, w, h,
-                       job->planes.y, job->planes.u, job->planes.v, BufferStride(job), w, h);
-}
-
-void MotionInterpolator::InterpolateFrame(VideoFrame* job) {
-    if (!job) return;
-    CopyFrame(job, job->prevDistance < job->nextDistance ? job->prevSource : job->nextSource);
-}
-
 void StereoWarp::SetFrameInfo(int width, int height, int srcPitch, int dstWidth, int dstHeight, int dstPitch) {
     width_ = width;
     height_ = height;

@@ -46,21 +46,6 @@ public:
 
 class Upscaler2x {};
 
-// Source copies only: an interpolated job repeats its nearer source.
-class MotionInterpolator {
-public:
-    void SetSize(int paddedWidth, int paddedHeight, int) {
-        paddedWidth_ = paddedWidth;
-        paddedHeight_ = paddedHeight;
-    }
-    void Reset() {}
-    void CopyFrame(VideoFrame* job, const VideoFrame* source);
-    void InterpolateFrame(VideoFrame* job);
-
-private:
-    int paddedWidth_ = 0, paddedHeight_ = 0;
-};
-
 // Both stereo engines render the newer source, unshifted, at the output size.
 class StereoWarp {
 public:

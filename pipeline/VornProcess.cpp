@@ -12,7 +12,9 @@
 #include "pipeline/DPF_QZRA2.h"
 #include "pipeline/DPF_QZRA6.h"
 #include "pipeline/FormatConverter.h"
+#include "pipeline/FrameRateConversion.h"
 #include "pipeline/FrameResizer.h"
+#include "pipeline/MotionInterpolator.h"
 #include "pipeline/PipelineStandIns.h"
 #include "shell/IDPShell.h"
 
@@ -27,11 +29,9 @@ public:
 
 namespace {
 
-const wchar_t* const kFrcvtNames[] = {
-    L"FRCVT_TYPE_1TO1", L"FRCVT_TYPE_4TO5", L"FRCVT_TYPE_3TO4", L"FRCVT_TYPE_2TO3",
-    L"FRCVT_TYPE_3TO5", L"FRCVT_TYPE_1TO2", L"FRCVT_TYPE_2TO5", L"FRCVT_TYPE_1TO3",
-    L"FRCVT_TYPE_1TO4", L"FRCVT_TYPE_1TO5", L"FRCVT_TYPE_1TO6",
-};
+// Motion search settings of the bordered input luma.
+constexpr int kSearchRange = 128;
+constexpr int kSearchBorderBlocks = 1;
 
 } // namespace
 
@@ -55,7 +55,7 @@ VornProcess::VornProcess(int workerCount)
     depthEngine_ = std::make_unique<standin::StereoDepthEngine>(n);
     jobs_.resize(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) {
-        interpolators_.push_back(std::make_unique<standin::MotionInterpolator>());
+        interpolators_.push_back(std::make_unique<MotionInterpolator>());
         resizers_.push_back(std::make_unique<FrameResizer>());
         stereoWarps_.push_back(std::make_unique<standin::StereoWarp>());
         jobs_[static_cast<size_t>(k)] = FrameJob{k, this, nullptr};
@@ -75,6 +75,7 @@ VornProcess::VornProcess(int workerCount)
     }
     ok = outputThread_.Start(&VornProcess::OutputRoutine, this) == 0 && ok;
     motionArgs_.owner = this;
+    motionArgs_.search = &forwardSearch_;
     ok = motionThread_.Start(&VornProcess::MotionRoutine, &motionArgs_) == 0 && ok;
 
     directPath_ = 1;
@@ -133,10 +134,13 @@ void VornProcess::RunJob(int k, OutputFrame* o) {
         break;
     case JobKind::Source:
     case JobKind::Interpolated: {
+        const int64_t t = QueryCounter();
         if (o->kind == JobKind::Interpolated)
             interpolators_[ki]->InterpolateFrame(o);
         else
             interpolators_[ki]->CopyFrame(o, o->prevSource);
+        renderTicks_.fetch_add(QueryCounter() - t, std::memory_order_relaxed);
+        (o->kind == JobKind::Interpolated ? interpolatedJobs_ : sourceJobs_).fetch_add(1, std::memory_order_relaxed);
         SleepMs(0);
         uint32_t region = compare;
         const VideoFrame* nearer = o->prevDistance < o->nextDistance ? o->prevSource : o->nextSource;
@@ -210,7 +214,12 @@ void VornProcess::MotionRoutine(void* arg) {
     for (;;) {
         t.wakeEvent.Wait();
         if (t.StopRequested()) return;
-        // Stand-in: the forward search runs here once motion estimation lands.
+        const int64_t start = QueryCounter();
+        MotionSearch& search = *args->search;
+        search.SetPlanes(args->reference, args->current);
+        search.SearchField();
+        search.ProjectField(+1);
+        args->owner->forwardSearchTicks_.fetch_add(QueryCounter() - start, std::memory_order_relaxed);
         t.doneEvent.Set();
     }
 }
@@ -311,15 +320,18 @@ void VornProcess::AllocateForSize() {
         resizers_[ki]->Init(w, h, bufStride, pw, ow, oh, ow);
         stereoWarps_[ki]->SetFrameInfo(w, h, pw, ow, oh, ow);
     }
-    // Stand-in: the two motion-search contexts are configured here once
-    // motion estimation lands.
+    // A context that cannot be made leaves conversion off (SearchesReady).
+    forwardSearch_.Configure(kSearchRange, kSearchBorderBlocks, pw, ph);
+    backwardSearch_.Configure(kSearchRange, kSearchBorderBlocks, pw, ph);
 }
 
 void VornProcess::FreeBuffers() {
     RetireOutputFrames();
     inputQueue_.Clear();
     for (auto& r : resizers_) r->Release();
-    // Stand-in: the motion-search fields are freed here once they exist.
+    // An empty size frees a context's stamp map and fields.
+    forwardSearch_.Configure(0, 0, 0, 0);
+    backwardSearch_.Configure(0, 0, 0, 0);
     ReapRetired(false);
 }
 
@@ -487,26 +499,117 @@ void VornProcess::Enhance(VideoFrame* f) {
     enhancer_->Sharpen(f->planes.innerY, sharpen, pitch);
 }
 
-// Stand-in: every frame leaves as one source frame until frame-rate
-// conversion with interpolated phases lands; the test order is the one it
-// will keep.
+// The output frames between the previous and the newest input frame; the
+// newest one alone when there is nothing to convert.
 void VornProcess::ConvertFrameRate(VideoFrame* frame) {
+    const int32_t rate = frameRate_.load();
+    // Counting the frames since the reset keeps a predecessor from before it
+    // out of the pair even when its copies still exist.
     const bool pairReady = inputCount_ >= 2 && inputQueue_.Count() >= 2 && frame->hasBorderPlanes &&
                            inputQueue_.At(1)->hasBorderPlanes;
-    if (!frame->noConversion && IsFrameRateOn() && pairReady) ChooseConversionType();
-    QueueSourceFrame(0, frame->startTime, frame->stopTime - frame->startTime);
+    int32_t type = kFrcvt1To1;
+    if (!frame->noConversion && rate > 0 && pairReady) type = ChooseConversionType(rate);
+
+    ConversionJob jobs[kMaxConversionJobs];
+    int n = 0;
+    if (type != kFrcvt1To1 && EstimateMotion())
+        n = ConversionSchedule(type, inputQueue_.At(1)->startTime, frame->startTime, inputCount_, jobs);
+    if (n == 0) {
+        QueueSourceFrame(0, frame->startTime, frame->stopTime - frame->startTime);
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        const ConversionJob& j = jobs[i];
+        if (j.interpolated)
+            QueueInterpolatedFrame(1, 0, j.prevDistance, j.nextDistance, j.start, j.duration);
+        else
+            QueueSourceFrame(0, j.start, j.duration);
+    }
 }
 
-// Stand-in: always no conversion; the classification by rate lands with
-// frame-rate conversion.
-int32_t VornProcess::ChooseConversionType() {
-    const int64_t interval = inputQueue_.At(0)->startTime - inputQueue_.At(1)->startTime;
-    const int32_t type = 0;
-    if (type != frcvtType_) {
-        if (DumpInfo()) DebugLog(L"MOTION type = %s, interval = %I64d", kFrcvtNames[type], interval);
-        frcvtType_ = type;
-    }
+// The type for the two newest input frames; a change is logged once.
+int32_t VornProcess::ChooseConversionType(int32_t frameRate) {
+    const int64_t t1 = inputQueue_.At(1)->startTime, t0 = inputQueue_.At(0)->startTime;
+    int64_t interval = 0;
+    FrameInterval(t1, t0, &interval); // a sentinel time gives 0 and type 1TO1
+    const bool filmRule = filmMode_.load() != 0 || sourceMode_.load() != 0;
+    const int32_t type = qz::ChooseConversionType(t1, t0, frameRate, filmRule);
+    NoteConversionType(&frcvtType_, type, interval);
     return type;
+}
+
+bool VornProcess::SearchesReady() const {
+    const int32_t blocks = (paddedWidth_ / 16) * (paddedHeight_ / 16);
+    for (const MotionSearch* m : {&forwardSearch_, &backwardSearch_})
+        if (!m->current || !m->projected || m->blockCount != blocks || m->planeWidth != paddedWidth_) return false;
+    return true;
+}
+
+// Block motion between the previous (older) and the newest (newer) input
+// frame on their unenhanced bordered luma, in both directions at once.
+bool VornProcess::EstimateMotion() {
+    VideoFrame* older = inputQueue_.At(1);
+    VideoFrame* newer = inputQueue_.At(0);
+    if (!SearchesReady() || !older->borderPlanes.y || !newer->borderPlanes.y) return false;
+    const int64_t start = QueryCounter();
+    older->ExtendBorders();
+    newer->ExtendBorders();
+
+    forwardSearch_.SetPlanes(newer->borderPlanes.y, older->borderPlanes.y);
+    forwardSearch_.PrepareField();
+    // The backward direction starts from the same seed and zero-motion costs
+    // (a SAD is symmetric); copied before either search runs.
+    backwardSearch_.seedX = forwardSearch_.seedX;
+    backwardSearch_.seedY = forwardSearch_.seedY;
+    for (int32_t i = 0; i < forwardSearch_.blockCount; ++i)
+        backwardSearch_.current[i].zeroCost = forwardSearch_.current[i].zeroCost;
+    older->seedColumn = forwardSearch_.seedX;
+    older->seedRow = forwardSearch_.seedY;
+    backwardSearch_.SetPlanes(older->borderPlanes.y, newer->borderPlanes.y);
+
+    if (workerCount_ == 1 || !motionThread_.IsRunning()) {
+        forwardSearch_.SearchField();
+        forwardSearch_.ProjectField(+1);
+        backwardSearch_.SearchField();
+        backwardSearch_.ProjectField(-1);
+    } else {
+        motionArgs_.reference = newer->borderPlanes.y;
+        motionArgs_.current = older->borderPlanes.y;
+        motionThread_.doneEvent.Reset();
+        motionThread_.wakeEvent.Set();
+        backwardSearch_.SearchField();
+        backwardSearch_.ProjectField(-1);
+        motionThread_.doneEvent.Wait();
+    }
+
+    // Blocks never searched (the border ring) carry no motion.
+    const int64_t count = std::min<int64_t>({forwardSearch_.blockCount, older->blockRecordCount,
+                                             newer->blockRecordCount});
+    for (int64_t i = 0; i < count; ++i) {
+        const BlockRecord& f = forwardSearch_.current[i];
+        const BlockRecord& b = backwardSearch_.current[i];
+        const bool fDone = (f.flags & MotionSearch::kDone) != 0, bDone = (b.flags & MotionSearch::kDone) != 0;
+        MotionBlockRecord& n = newer->blockRecords[i];
+        MotionBlockRecord& o = older->blockRecords[i];
+        n.forwardVector = fDone ? BlockVector{f.mvx, f.mvy} : BlockVector{0, 0};
+        n.forwardCost = fDone ? f.cost : 0;
+        o.backwardVector = bDone ? BlockVector{b.mvx, b.mvy} : BlockVector{0, 0};
+        o.backwardCost = bDone ? b.cost : 0;
+    }
+    motionTicks_.fetch_add(QueryCounter() - start, std::memory_order_relaxed);
+    motionPairs_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+VornProcess::ConversionCounters VornProcess::ConversionCountersForBench() const {
+    ConversionCounters c;
+    c.motionTicks = motionTicks_.load();
+    c.motionPairs = motionPairs_.load();
+    c.forwardSearchTicks = forwardSearchTicks_.load();
+    c.renderTicks = renderTicks_.load();
+    c.interpolatedJobs = interpolatedJobs_.load();
+    c.sourceJobs = sourceJobs_.load();
+    return c;
 }
 
 VornProcess::OutputFrame* VornProcess::BeginDispatch() {
@@ -632,8 +735,9 @@ void VornProcess::CancelInFlight() {
 
 void VornProcess::ResetMotionState(bool releaseHostFrames) {
     if (!queuesReady_) return;
-    // Stand-in: the projected fields of the motion searches are cleared here
-    // once they exist.
+    // The next pair's searches start without a temporal predictor.
+    for (MotionSearch* m : {&forwardSearch_, &backwardSearch_})
+        for (int32_t i = 0; m->projected && i < m->blockCount; ++i) m->projected[i].flags = MotionSearch::kEmpty;
     for (auto& m : interpolators_) m->Reset();
     std::lock_guard<CriticalSection> g(outputQueue_.lock);
     for (VideoFrame* o : outputQueue_.frames) {

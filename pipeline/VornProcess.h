@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/FrameQueue.h"
+#include "common/MotionSearch.h"
 #include "common/WorkerThread.h"
 #include "pipeline/OverlayRecords.h"
 #include "pipeline/PipelineInterfaces.h"
@@ -20,12 +21,12 @@ class DPF_QZRA2;
 class DPF_QZRA6;
 class FormatConverter;
 class FrameResizer;
+class MotionInterpolator;
 
 namespace standin {
 class ArtifactReducer;
 class PictureEnhancer;
 class Upscaler2x;
-class MotionInterpolator;
 class StereoWarp;
 class StereoDepthEngine;
 } // namespace standin
@@ -100,6 +101,16 @@ public:
     int JobCount() const { return jobCount_; }
     int DeliveredCount() const { return deliveredCount_.load(); }
     int32_t FrcvtType() const { return frcvtType_; }
+    // Time spent on frame-rate conversion since construction, in
+    // QueryCounter ticks: motion estimation as the chain thread waits for it
+    // (both directions), the forward search alone on the motion thread, and
+    // the pictures of output jobs summed over the workers.
+    struct ConversionCounters {
+        int64_t motionTicks = 0, motionPairs = 0;
+        int64_t forwardSearchTicks = 0;
+        int64_t renderTicks = 0, interpolatedJobs = 0, sourceJobs = 0;
+    };
+    ConversionCounters ConversionCountersForBench() const;
     FrameQueue& InputQueue() { return inputQueue_; }
     FrameQueue& OutputQueue() { return outputQueue_; }
     int RetiredFrameCount();
@@ -162,6 +173,7 @@ private:
     };
     struct MotionArgs {
         VornProcess* owner = nullptr;
+        MotionSearch* search = nullptr;
         const uint8_t* reference = nullptr;
         const uint8_t* current = nullptr;
     };
@@ -193,7 +205,9 @@ private:
 
     void Enhance(VideoFrame* frame);
     void ConvertFrameRate(VideoFrame* frame);
-    int32_t ChooseConversionType();
+    int32_t ChooseConversionType(int32_t frameRate);
+    bool EstimateMotion();
+    bool SearchesReady() const;
     OutputFrame* BeginDispatch();
     void FinishDispatch(OutputFrame* o, bool depthJob);
     void DispatchStereo(JobKind kind, int64_t start, int64_t duration);
@@ -210,10 +224,13 @@ private:
     std::unique_ptr<standin::ArtifactReducer> artifactReducer_;
     std::unique_ptr<standin::PictureEnhancer> enhancer_;
     std::unique_ptr<standin::Upscaler2x> upscaler_;
-    std::vector<std::unique_ptr<standin::MotionInterpolator>> interpolators_;
+    std::vector<std::unique_ptr<MotionInterpolator>> interpolators_;
     std::vector<std::unique_ptr<FrameResizer>> resizers_;
-    // The two motion-search contexts (backward, forward) arrive with
-    // frame-rate conversion; the motion thread runs idle passes until then.
+    // Motion between the two newest input frames, one context per direction:
+    // forward (older frame's blocks found in the newer) on the motion thread,
+    // backward (newer frame's blocks found in the older) on the chain thread.
+    MotionSearch backwardSearch_;
+    MotionSearch forwardSearch_;
 
     WorkerThread motionThread_;
     MotionArgs motionArgs_;
@@ -265,6 +282,8 @@ private:
     // Output frames of an earlier size or path that the host still holds.
     std::vector<VideoFrame*> retired_;
     std::atomic<Probe*> probe_{nullptr};
+    std::atomic<int64_t> motionTicks_{0}, motionPairs_{0}, forwardSearchTicks_{0};
+    std::atomic<int64_t> renderTicks_{0}, interpolatedJobs_{0}, sourceJobs_{0};
     ThreadPool* pool_ = nullptr;
     bool started_ = false;
 

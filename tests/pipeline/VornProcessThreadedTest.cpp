@@ -158,8 +158,9 @@ TEST(VornProcessThreadedTest, SwitchingFrameRateConversionOnResetsAndAllocates) 
     EXPECT_TRUE(host.vp->QueuesReady());
     EXPECT_FALSE(host.vp->DirectPath());
     EXPECT_EQ(host.vp->InputCount(), 3);
-    EXPECT_EQ(host.vp->JobCount(), 3);
-    EXPECT_EQ(host.vp->DeliveredCount(), 3);
+    // 25 to 50 fps: the first queued frame alone, then two outputs per frame.
+    EXPECT_EQ(host.vp->JobCount(), 5);
+    EXPECT_EQ(host.vp->DeliveredCount(), 5);
     // Off and on again: the pipeline starts over from a reset.
     host.vp->SetFrameRate(0);
     host.Feed(f.get());
@@ -170,7 +171,7 @@ TEST(VornProcessThreadedTest, SwitchingFrameRateConversionOnResetsAndAllocates) 
     EXPECT_EQ(host.vp->FrcvtType(), -1); // one input frame: no pair to classify
     host.vp->Drain();
     EXPECT_EQ(host.vp->DeliveredCount(), 1);
-    EXPECT_EQ(host.recorder.count.load(), 6);
+    EXPECT_EQ(host.recorder.count.load(), 8);
 }
 
 TEST(VornProcessThreadedTest, SwitchingToTheDirectPathDeliversQueuedFramesFirst) {
