@@ -33,6 +33,16 @@ namespace {
 constexpr int kSearchRange = 128;
 constexpr int kSearchBorderBlocks = 1;
 
+// Host times may be sentinels such as INT64_MIN: the duration and the stop
+// time wrap instead of overflowing, so that start + (stop - start) is the
+// host's own stop time again.
+int64_t Duration(const VideoFrame* f) {
+    return static_cast<int64_t>(static_cast<uint64_t>(f->stopTime) - static_cast<uint64_t>(f->startTime));
+}
+int64_t StopTime(int64_t start, int64_t duration) {
+    return static_cast<int64_t>(static_cast<uint64_t>(start) + static_cast<uint64_t>(duration));
+}
+
 } // namespace
 
 // ---- construction and destruction ----
@@ -450,7 +460,7 @@ void VornProcess::Process(VideoFrame* frame) {
                 ResetStereo();
             }
             f->stereoPath = 1;
-            DispatchStereo(JobKind::StereoDepth, f->startTime, f->stopTime - f->startTime);
+            DispatchStereo(JobKind::StereoDepth, f->startTime, Duration(f));
             return; // lighting runs inside the stereo renderer
         }
         qzra6_->Process(f); // stand-in: lighting and colour not built yet
@@ -464,7 +474,7 @@ void VornProcess::Process(VideoFrame* frame) {
             ResetStereo();
         }
         f->stereoPath = 1;
-        DispatchStereo(JobKind::StereoWarp, f->startTime, f->stopTime - f->startTime);
+        DispatchStereo(JobKind::StereoWarp, f->startTime, Duration(f));
         return;
     }
 
@@ -515,7 +525,7 @@ void VornProcess::ConvertFrameRate(VideoFrame* frame) {
     if (type != kFrcvt1To1 && EstimateMotion())
         n = ConversionSchedule(type, inputQueue_.At(1)->startTime, frame->startTime, inputCount_, jobs);
     if (n == 0) {
-        QueueSourceFrame(0, frame->startTime, frame->stopTime - frame->startTime);
+        QueueSourceFrame(0, frame->startTime, Duration(frame));
         return;
     }
     for (int i = 0; i < n; ++i) {
@@ -625,7 +635,7 @@ VornProcess::OutputFrame* VornProcess::BeginDispatch() {
 
 void VornProcess::FillCommon(OutputFrame* o, const VideoFrame* from, int64_t start, int64_t duration) {
     o->startTime = start;
-    o->stopTime = start + duration;
+    o->stopTime = StopTime(start, duration);
     o->hostValueA = from->hostValueA;
     o->hostValueB = from->hostValueB;
     o->noConversion = from->noConversion;

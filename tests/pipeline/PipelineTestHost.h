@@ -42,7 +42,9 @@ inline std::unique_ptr<VideoFrame> MakeChainFrame(int w, int h, uint8_t luma, in
 
 struct Delivery {
     VideoFrame* frame = nullptr;
-    int64_t start = 0;
+    int64_t start = 0, stop = 0;
+    uint8_t interpolated = 0;
+    uint32_t prevDistance = 0, nextDistance = 0;
     uint32_t thread = 0;
     int width = 0, height = 0;
     std::vector<uint8_t> luma; // width x height, when capturing
@@ -55,6 +57,10 @@ public:
         Delivery d;
         d.frame = f;
         d.start = f->startTime;
+        d.stop = f->stopTime;
+        d.interpolated = f->interpolated;
+        d.prevDistance = f->prevDistance;
+        d.nextDistance = f->nextDistance;
         d.thread = CurrentThreadId();
         d.width = f->info.width;
         d.height = f->info.height;
