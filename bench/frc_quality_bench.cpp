@@ -1,0 +1,261 @@
+// Quality of frame-rate conversion against a clip with known ground truth.
+//
+// The scene is a detailed picture panned at a sub-pixel speed with an
+// independently moving textured disc on top, rendered at any time. The
+// low-rate frames go through the library's shell (frame-rate conversion on,
+// every delivered frame released); each synthesised output frame is compared
+// (PSNR of luma) with the scene rendered at that output time, beside a plain
+// repeat of the previous input frame and a linear blend of the two inputs.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "shell/IDPShell.h"
+
+namespace {
+
+using qz::FrameInfo;
+using qz::VideoFrame;
+
+constexpr int kW = 720, kH = 480;
+constexpr int64_t kSecond = 10000000; // 100 ns units
+
+// ---- the scene ----
+
+class Scene {
+public:
+    Scene() : base_(static_cast<size_t>(kBaseW) * kBaseH) {
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> u(0.f, 1.f);
+        // Value noise at three scales plus hard-edged rectangles and thin lines.
+        std::vector<float> acc(base_.size(), 0.f);
+        for (const auto& [cell, amp] : {std::pair{48, 70.f}, std::pair{12, 40.f}, std::pair{3, 18.f}}) {
+            const int gw = kBaseW / cell + 2, gh = kBaseH / cell + 2;
+            std::vector<float> g(static_cast<size_t>(gw) * gh);
+            for (float& v : g) v = u(rng) - 0.5f;
+            for (int y = 0; y < kBaseH; ++y)
+                for (int x = 0; x < kBaseW; ++x) {
+                    const float fx = static_cast<float>(x) / cell, fy = static_cast<float>(y) / cell;
+                    const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+                    const float ax = Smooth(fx - ix), ay = Smooth(fy - iy);
+                    const float* r0 = &g[static_cast<size_t>(iy) * gw + ix];
+                    const float* r1 = r0 + gw;
+                    const float v = (r0[0] * (1 - ax) + r0[1] * ax) * (1 - ay) + (r1[0] * (1 - ax) + r1[1] * ax) * ay;
+                    acc[static_cast<size_t>(y) * kBaseW + x] += amp * v;
+                }
+        }
+        for (int i = 0; i < 60; ++i) {
+            const int x0 = static_cast<int>(u(rng) * kBaseW), y0 = static_cast<int>(u(rng) * kBaseH);
+            const int w = 8 + static_cast<int>(u(rng) * 90), h = 8 + static_cast<int>(u(rng) * 60);
+            const float d = (u(rng) - 0.5f) * 90.f;
+            for (int y = y0; y < std::min(kBaseH, y0 + h); ++y)
+                for (int x = x0; x < std::min(kBaseW, x0 + w); ++x) acc[static_cast<size_t>(y) * kBaseW + x] += d;
+        }
+        for (int i = 0; i < 40; ++i) {
+            const int y0 = static_cast<int>(u(rng) * kBaseH);
+            for (int x = 0; x < kBaseW; ++x)
+                if (((x / 37) + i) % 3 == 0) acc[static_cast<size_t>(y0) * kBaseW + x] += 60.f;
+        }
+        for (size_t i = 0; i < acc.size(); ++i) base_[i] = std::clamp(128.f + acc[i], 0.f, 255.f);
+    }
+
+    // Luma of the scene at time t (100 ns), kW x kH.
+    void Render(int64_t t, uint8_t* y) const {
+        const double s = static_cast<double>(t) / kSecond;
+        const double ox = 40 + kPanX * s, oy = 30 + kPanY * s;
+        const double cx = 560 + kDiscX * s, cy = 120 + kDiscY * s;
+        for (int r = 0; r < kH; ++r)
+            for (int c = 0; c < kW; ++c) {
+                float v = Sample(c + ox, r + oy);
+                // The disc: rings and spokes of its own, a one-pixel soft edge.
+                const double dx = c + 0.5 - cx, dy = r + 0.5 - cy, d = std::sqrt(dx * dx + dy * dy);
+                const double cover = std::clamp(kRadius + 0.5 - d, 0.0, 1.0);
+                if (cover > 0) {
+                    const double a = std::atan2(dy, dx);
+                    const double disc = 128 + 70 * std::sin(d * 0.45) + 45 * std::cos(a * 6);
+                    v = static_cast<float>(v * (1 - cover) + disc * cover);
+                }
+                y[static_cast<size_t>(r) * kW + c] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.f, 255.f)));
+            }
+    }
+
+private:
+    static constexpr int kBaseW = 1280, kBaseH = 800;
+    static constexpr double kPanX = 97.3, kPanY = 23.7;     // pixels per second
+    static constexpr double kDiscX = -190.0, kDiscY = 75.0; // pixels per second
+    static constexpr double kRadius = 52.0;
+
+    static float Smooth(float a) { return a * a * (3 - 2 * a); }
+    float Sample(double x, double y) const {
+        x = std::clamp(x, 0.0, kBaseW - 1.001);
+        y = std::clamp(y, 0.0, kBaseH - 1.001);
+        const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+        const float ax = static_cast<float>(x - ix), ay = static_cast<float>(y - iy);
+        const float* r0 = &base_[static_cast<size_t>(iy) * kBaseW + ix];
+        const float* r1 = r0 + kBaseW;
+        return (r0[0] * (1 - ax) + r0[1] * ax) * (1 - ay) + (r1[0] * (1 - ax) + r1[1] * ax) * ay;
+    }
+    std::vector<float> base_;
+};
+
+// ---- measures ----
+
+double SquaredError(const uint8_t* a, const uint8_t* b, size_t n) {
+    double e = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double d = static_cast<double>(a[i]) - b[i];
+        e += d * d;
+    }
+    return e;
+}
+
+struct Score {
+    double error = 0;
+    size_t samples = 0;
+    void Add(const uint8_t* a, const uint8_t* b, size_t n) {
+        error += SquaredError(a, b, n);
+        samples += n;
+    }
+    double Psnr() const {
+        if (samples == 0) return 0;
+        const double mse = error / static_cast<double>(samples);
+        return mse <= 0 ? 99.99 : 10 * std::log10(255.0 * 255.0 / mse);
+    }
+};
+
+// ---- the library ----
+
+struct Output {
+    int64_t start = 0;
+    bool interpolated = false;
+    std::vector<uint8_t> luma;
+};
+
+struct Collector {
+    std::mutex m;
+    std::vector<Output> outputs;
+    static int Callback(void* context, VideoFrame* f) {
+        auto* c = static_cast<Collector*>(context);
+        Output o;
+        o.start = f->startTime;
+        o.interpolated = f->interpolated != 0;
+        o.luma.resize(static_cast<size_t>(kW) * kH);
+        if (f->planes.innerY && f->info.width == kW && f->info.height == kH)
+            for (int y = 0; y < kH; ++y)
+                std::memcpy(&o.luma[static_cast<size_t>(y) * kW], f->planes.innerY + static_cast<ptrdiff_t>(y) * f->info.pitch,
+                            kW);
+        f->freeEvent.Set(); // the queued path's frames stay ours until released
+        std::lock_guard<std::mutex> g(c->m);
+        c->outputs.push_back(std::move(o));
+        return 1;
+    }
+};
+
+struct ShellDeleter {
+    void operator()(qz::IDPShell* s) const { delete s; }
+};
+
+// Feeds `inputs` frames at `inputRate` fps and collects what comes out at
+// `outputRate`.
+std::vector<Output> RunLibrary(const Scene& scene, int inputRate, int outputRate, int inputs,
+                               std::vector<int64_t>* inputTimes) {
+    uint32_t status = 0;
+    std::unique_ptr<qz::IDPShell, ShellDeleter> shell(CreateVornShell(&status, 0));
+    if (!shell) {
+        std::fprintf(stderr, "the library could not create its shell (status %u)\n", status);
+        std::exit(1);
+    }
+    Collector collector;
+    shell->SetOutputCallback(&collector, &Collector::Callback);
+    FrameInfo fi;
+    fi.width = kW;
+    fi.height = kH;
+    fi.pitch = qz::Pad16(kW);
+    fi.bufferStride = qz::Pad16(kW);
+    fi.bufferHeight = qz::Pad16(kH);
+    fi.outputWidth = kW;
+    fi.outputHeight = kH;
+    shell->SetFrameInfo(&fi);
+    shell->SetInputLayout(kW, kH, kW);
+    shell->SetFrameRate(outputRate);
+    shell->Reset();
+
+    std::vector<uint8_t> buffer(static_cast<size_t>(kW) * kH * 3 / 2, 128);
+    VideoFrame frame;
+    const int64_t interval = kSecond / inputRate;
+    for (int i = 0; i < inputs; ++i) {
+        const int64_t t = i * interval;
+        inputTimes->push_back(t);
+        scene.Render(t, buffer.data());
+        frame.info = fi;
+        frame.planes.buffer = buffer.data();
+        frame.fourCC = qz::MakeFourCC('I', 'Y', 'U', 'V');
+        frame.startTime = t;
+        frame.stopTime = t + interval;
+        shell->DeliverProgressiveFrame(&frame, 0);
+    }
+    shell->Drain();
+    frame.planes.buffer = nullptr;
+    shell.reset();
+    return std::move(collector.outputs);
+}
+
+bool FfmpegInstalled() { return std::system("command -v ffmpeg > /dev/null 2>&1") == 0; }
+
+void Compare(const Scene& scene, int inputRate, int outputRate, int inputs) {
+    std::vector<int64_t> inputTimes;
+    const std::vector<Output> outputs = RunLibrary(scene, inputRate, outputRate, inputs, &inputTimes);
+
+    // Inputs again, for the two plain methods.
+    const size_t n = static_cast<size_t>(kW) * kH;
+    std::vector<std::vector<uint8_t>> in(inputTimes.size(), std::vector<uint8_t>(n));
+    for (size_t i = 0; i < inputTimes.size(); ++i) scene.Render(inputTimes[i], in[i].data());
+
+    Score library, repeat, blend;
+    std::vector<uint8_t> truth(n), mix(n);
+    int synthesised = 0, sources = 0;
+    for (const Output& o : outputs) {
+        if (!o.interpolated) {
+            ++sources;
+            continue;
+        }
+        // The input pair around the output time.
+        const auto after = std::upper_bound(inputTimes.begin(), inputTimes.end(), o.start);
+        if (after == inputTimes.begin() || after == inputTimes.end()) continue;
+        const size_t i0 = static_cast<size_t>(after - inputTimes.begin()), i1 = i0 - 1;
+        const double w = static_cast<double>(o.start - inputTimes[i1]) / static_cast<double>(inputTimes[i0] - inputTimes[i1]);
+        scene.Render(o.start, truth.data());
+        for (size_t k = 0; k < n; ++k)
+            mix[k] = static_cast<uint8_t>(std::lround(in[i1][k] * (1 - w) + in[i0][k] * w));
+        library.Add(o.luma.data(), truth.data(), n);
+        repeat.Add(in[i1].data(), truth.data(), n);
+        blend.Add(mix.data(), truth.data(), n);
+        ++synthesised;
+    }
+    std::printf("%3d -> %2d fps | %4d inputs | %4d outputs (%4d synthesised) | %8.2f | %8.2f | %8.2f | %s\n", inputRate,
+                outputRate, inputs, synthesised + sources, synthesised, library.Psnr(), repeat.Psnr(), blend.Psnr(),
+                FfmpegInstalled() ? "not run" : "skipped");
+}
+
+} // namespace
+
+int main() {
+    const Scene scene;
+    std::printf("Frame-rate conversion quality, %dx%d, PSNR-Y (dB) of the synthesised frames against the truth\n", kW, kH);
+    std::printf("pan 97.3 x 23.7 px/s under a disc moving -190 x 75 px/s\n\n");
+    std::printf("conversion   | inputs      | outputs                         |  library |   repeat |    blend | minterpolate\n");
+    Compare(scene, 30, 60, 60);
+    Compare(scene, 24, 60, 48);
+    if (!FfmpegInstalled())
+        std::printf("\nminterpolate (mi_mode=mci): skipped, ffmpeg is not installed\n");
+    else
+        std::printf("\nminterpolate (mi_mode=mci): not run by this program\n");
+    return 0;
+}
