@@ -1,0 +1,177 @@
+// Speed of frame-rate conversion through the whole shell: 1920x1080 at 24 fps
+// converted to 60 fps with every worker the processor offers. Prints output
+// frames per second, the ratio to real time, and how the time divides
+// between motion estimation and rendering.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/CpuCount.h"
+#include "pipeline/VornProcess.h"
+#include "platform/System.h"
+#include "shell/DPShell.h"
+#include "shell/IDPShell.h"
+
+namespace {
+
+using qz::FrameInfo;
+using qz::VideoFrame;
+
+constexpr int kW = 1920, kH = 1080;
+constexpr int kLoop = 48;              // frames of the clip; it loops seamlessly
+constexpr int kPeriod = 512;           // texture period in x: the pan covers it once per loop
+constexpr int64_t kInterval = 416667;  // 24 fps in 100 ns
+constexpr int kOutputRate = 60;
+
+uint8_t Texture(int x, int y) {
+    const int u = ((x % kPeriod) + kPeriod) % kPeriod;
+    const double a = 2 * 3.14159265358979 * u / kPeriod;
+    const double v = 128 + 45 * std::sin(3 * a + y * 0.021) + 30 * std::sin(11 * a - y * 0.057) +
+                     18 * std::cos(29 * a + y * 0.13) + (((u / 16) ^ (y / 16)) & 1 ? 14 : -14);
+    return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
+
+// One "IYUV" host picture per frame of the loop: the pan plus a square that
+// circles independently.
+std::vector<std::vector<uint8_t>> MakeClip() {
+    std::vector<std::vector<uint8_t>> clip(kLoop);
+    const size_t luma = static_cast<size_t>(kW) * kH;
+    for (int i = 0; i < kLoop; ++i) {
+        auto& f = clip[static_cast<size_t>(i)];
+        f.assign(luma * 3 / 2, 128);
+        const int shift = i * kPeriod / kLoop;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) f[static_cast<size_t>(y) * kW + x] = Texture(x + shift, y);
+        const double a = 2 * 3.14159265358979 * i / kLoop;
+        const int cx = kW / 2 + static_cast<int>(500 * std::cos(a)), cy = kH / 2 + static_cast<int>(300 * std::sin(a));
+        for (int y = cy - 90; y < cy + 90; ++y)
+            for (int x = cx - 90; x < cx + 90; ++x)
+                f[static_cast<size_t>(y) * kW + x] = static_cast<uint8_t>(((x - cx + 90) / 12 + (y - cy + 90) / 12) & 1 ? 230 : 20);
+        uint8_t* u = f.data() + luma;
+        uint8_t* v = u + luma / 4;
+        for (int y = 0; y < kH / 2; ++y)
+            for (int x = 0; x < kW / 2; ++x) {
+                u[static_cast<size_t>(y) * (kW / 2) + x] = static_cast<uint8_t>(128 + (Texture(2 * x + shift, 2 * y) - 128) / 4);
+                v[static_cast<size_t>(y) * (kW / 2) + x] = static_cast<uint8_t>(128 - (Texture(2 * x + shift + 7, 2 * y) - 128) / 4);
+            }
+    }
+    return clip;
+}
+
+struct Counter {
+    std::atomic<int> outputs{0}, interpolated{0};
+    static int Callback(void* context, VideoFrame* f) {
+        auto* c = static_cast<Counter*>(context);
+        c->outputs.fetch_add(1);
+        if (f->interpolated) c->interpolated.fetch_add(1);
+        f->freeEvent.Set();
+        return 1;
+    }
+};
+
+struct ShellDeleter {
+    void operator()(qz::IDPShell* s) const { delete s; }
+};
+
+struct Run {
+    double seconds = 0;
+    int inputs = 0, outputs = 0, interpolated = 0;
+    qz::VornProcess::ConversionCounters counters;
+};
+
+Run Measure(qz::IDPShell* shell, Counter& counter, const std::vector<std::vector<uint8_t>>& clip, int inputs,
+            int64_t* clock) {
+    qz::VornProcess* pipeline = static_cast<qz::DPShell*>(shell)->Pipeline();
+    const auto before = pipeline->ConversionCountersForBench();
+    const int outputsBefore = counter.outputs.load(), interpolatedBefore = counter.interpolated.load();
+    FrameInfo fi;
+    VideoFrame frame;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < inputs; ++i) {
+        frame.planes.buffer = const_cast<uint8_t*>(clip[static_cast<size_t>(*clock % kLoop)].data());
+        frame.fourCC = qz::MakeFourCC('I', 'Y', 'U', 'V');
+        frame.startTime = *clock * kInterval;
+        frame.stopTime = frame.startTime + kInterval;
+        shell->DeliverProgressiveFrame(&frame, 0);
+        ++*clock;
+    }
+    shell->Drain();
+    const auto t1 = std::chrono::steady_clock::now();
+    frame.planes.buffer = nullptr;
+    Run r;
+    r.seconds = std::chrono::duration<double>(t1 - t0).count();
+    r.inputs = inputs;
+    r.outputs = counter.outputs.load() - outputsBefore;
+    r.interpolated = counter.interpolated.load() - interpolatedBefore;
+    const auto after = pipeline->ConversionCountersForBench();
+    r.counters.motionTicks = after.motionTicks - before.motionTicks;
+    r.counters.motionPairs = after.motionPairs - before.motionPairs;
+    r.counters.forwardSearchTicks = after.forwardSearchTicks - before.forwardSearchTicks;
+    r.counters.renderTicks = after.renderTicks - before.renderTicks;
+    r.counters.interpolatedJobs = after.interpolatedJobs - before.interpolatedJobs;
+    r.counters.sourceJobs = after.sourceJobs - before.sourceJobs;
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int inputs = argc > 1 ? std::max(10, std::atoi(argv[1])) : 240;
+    std::printf("Frame-rate conversion speed: %dx%d, 24 -> %d fps through the shell\n", kW, kH, kOutputRate);
+    std::printf("rendering the clip...\n");
+    const auto clip = MakeClip();
+
+    uint32_t status = 0;
+    std::unique_ptr<qz::IDPShell, ShellDeleter> shell(CreateVornShell(&status, 0));
+    if (!shell) {
+        std::fprintf(stderr, "the library could not create its shell (status %u)\n", status);
+        return 1;
+    }
+    Counter counter;
+    shell->SetOutputCallback(&counter, &Counter::Callback);
+    FrameInfo fi;
+    fi.width = kW;
+    fi.height = kH;
+    fi.pitch = qz::Pad16(kW);
+    fi.bufferStride = qz::Pad16(kW);
+    fi.bufferHeight = qz::Pad16(kH);
+    fi.outputWidth = kW;
+    fi.outputHeight = kH;
+    shell->SetFrameInfo(&fi);
+    shell->SetInputLayout(kW, kH, kW);
+    shell->SetFrameRate(kOutputRate);
+    shell->Reset();
+
+    const int workers = static_cast<qz::DPShell*>(shell.get())->Pipeline()->WorkerCount();
+    std::printf("%d pipeline workers (%d logical processors)\n\n", workers, qz::GlobalCpu().logical);
+
+    int64_t clock = 0;
+    Measure(shell.get(), counter, clip, 24, &clock); // warm-up: allocation, first pair
+    const Run r = Measure(shell.get(), counter, clip, inputs, &clock);
+
+    const double freq = static_cast<double>(qz::CounterFrequency());
+    const double fps = r.outputs / r.seconds;
+    const double motionMs = r.counters.motionTicks / freq * 1e3;
+    const double forwardMs = r.counters.forwardSearchTicks / freq * 1e3;
+    const double renderMs = r.counters.renderTicks / freq * 1e3;
+    const int64_t jobs = r.counters.interpolatedJobs + r.counters.sourceJobs;
+    std::printf("%-34s %10d\n", "input frames", r.inputs);
+    std::printf("%-34s %10d (%d synthesised)\n", "output frames", r.outputs, r.interpolated);
+    std::printf("%-34s %10.3f\n", "wall time (s)", r.seconds);
+    std::printf("%-34s %10.1f\n", "output frames per second", fps);
+    std::printf("%-34s %10.2fx (goal 4x = 240 fps on 8 cores)\n", "ratio to real time (60 fps)", fps / kOutputRate);
+    std::printf("\n%-34s %10.2f ms per input pair\n", "motion estimation, chain thread", motionMs / std::max<int64_t>(1, r.counters.motionPairs));
+    std::printf("%-34s %10.2f ms per input pair\n", "  of it the forward search thread", forwardMs / std::max<int64_t>(1, r.counters.motionPairs));
+    std::printf("%-34s %10.2f ms per output frame (on one worker)\n", "rendering (interpolate or copy)", renderMs / std::max<int64_t>(1, jobs));
+    std::printf("%-34s %10.2f%% of the wall time\n", "chain thread in motion estimation", 100 * motionMs / 1e3 / r.seconds);
+    std::printf("%-34s %10.2f%% of %d workers' wall time\n", "workers rendering", 100 * renderMs / 1e3 / (r.seconds * workers), workers);
+    std::printf("%-34s %10.1f%% / %.1f%%\n", "split motion / rendering (CPU, approx.)", 100 * (motionMs + forwardMs) / (motionMs + forwardMs + renderMs),
+                100 * renderMs / (motionMs + forwardMs + renderMs));
+    return 0;
+}
