@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 namespace qz::cli {
 
@@ -82,15 +84,27 @@ void SyntheticSource::Render(int64_t index, uint8_t* y, uint8_t* u, uint8_t* v) 
                 Clamp8(128 + (40 * cosT(1024LL * yy / h + 256)) / 256)};
     };
 
-    for (int yy = 0; yy < h; ++yy)
-        for (int x = 0; x < w; ++x) y[static_cast<size_t>(yy) * w + x] = sample(x, yy).y;
+    // Bands of chroma rows (and their two luma rows) in parallel: the source
+    // must keep up with the library at 1080p.
     const int cw = w / 2, ch = h / 2;
-    for (int yy = 0; yy < ch; ++yy)
-        for (int x = 0; x < cw; ++x) {
-            const Yuv c = sample(2 * x, 2 * yy);
-            u[static_cast<size_t>(yy) * cw + x] = c.u;
-            v[static_cast<size_t>(yy) * cw + x] = c.v;
+    auto band = [&](int c0, int c1) {
+        for (int cy = c0; cy < c1; ++cy) {
+            for (int yy = 2 * cy; yy < std::min(h, 2 * cy + 2); ++yy)
+                for (int x = 0; x < w; ++x) y[static_cast<size_t>(yy) * w + x] = sample(x, yy).y;
+            for (int x = 0; x < cw; ++x) {
+                const Yuv c = sample(2 * x, 2 * cy);
+                u[static_cast<size_t>(cy) * cw + x] = c.u;
+                v[static_cast<size_t>(cy) * cw + x] = c.v;
+            }
         }
+        if (c1 == ch && (h & 1)) // an odd last luma row has no chroma row
+            for (int x = 0; x < w; ++x) y[static_cast<size_t>(h - 1) * w + x] = sample(x, h - 1).y;
+    };
+    const int bands = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+    std::vector<std::thread> threads;
+    for (int b = 1; b < bands; ++b) threads.emplace_back(band, ch * b / bands, ch * (b + 1) / bands);
+    band(0, ch / bands);
+    for (auto& t : threads) t.join();
     DrawCounter(index, y, w / 32, barsEnd + h / 32, std::max(1, h / 100));
 }
 
