@@ -634,17 +634,9 @@ VornProcess::OutputFrame* VornProcess::BeginDispatch() {
 }
 
 void VornProcess::FillCommon(OutputFrame* o, const VideoFrame* from, int64_t start, int64_t duration) {
+    o->CopyStreamProperties(from);
     o->startTime = start;
     o->stopTime = StopTime(start, duration);
-    o->hostValueA = from->hostValueA;
-    o->hostValueB = from->hostValueB;
-    o->noConversion = from->noConversion;
-    o->isInterlacedInput = from->isInterlacedInput;
-    o->skipArtifactReduction = from->skipArtifactReduction;
-    o->stereoPath = from->stereoPath;
-    o->params.CopyValues(from->params);
-    std::memcpy(o->reservedProps, from->reservedProps, sizeof(o->reservedProps));
-    o->reservedProp = from->reservedProp;
 }
 
 void VornProcess::FinishDispatch(OutputFrame* o, bool depthJob) {
