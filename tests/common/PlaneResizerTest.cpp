@@ -334,3 +334,35 @@ TEST(PlaneResizer, SimdMatchesReferenceOnOddSizes) {
 
 } // namespace
 } // namespace qz
+
+namespace qz {
+namespace {
+
+// Four-tap tables at irregular fractions and at the folded edges, checked
+// against an independent computation of the table rule.
+TEST(PlaneResizer, FourTapTablesAtIrregularFractions) {
+    struct Row {
+        int sw, dw, column, tap;
+        int16_t w[4];
+    };
+    const Row rows[] = {
+        {1366, 1920, 169, 119, {-1356, 14444, 3556, -260}}, {1366, 1920, 1, 0, {4201, 13582, -1398, -1}},
+        {1366, 1920, 1919, 1362, {0, 0, -1398, 17782}},     {1280, 1920, 1, 0, {5012, 12753, -1381, 0}},
+        {1280, 1920, 2, 0, {-1381, 12753, 5522, -510}},     {1280, 1920, 1918, 1276, {0, -510, 5523, 11371}},
+        {720, 1280, 5, 1, {-162, 2657, 15133, -1244}},      {720, 1280, 6, 2, {-1327, 11923, 6424, -636}},
+        {720, 1280, 7, 2, {-17, 733, 16239, -571}},         {720, 1280, 1279, 716, {0, 0, -1196, 17580}},
+        {64, 128, 125, 60, {0, -1024, 9216, 8192}},         {64, 128, 127, 60, {0, 0, -1024, 17408}},
+    };
+    for (const Row& r : rows) {
+        PlaneResizer rs;
+        rs.Init(r.sw, 8, r.sw, r.sw, r.dw, 8, r.dw);
+        ASSERT_NE(rs.LanczosX(), nullptr);
+        EXPECT_EQ(rs.LanczosX()[r.column], r.tap) << r.sw << "->" << r.dw << " column " << r.column;
+        const int16_t* w = rs.LanczosXWeights() + 4 * r.column;
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(w[k], r.w[k]) << r.sw << "->" << r.dw << " column " << r.column << " tap " << k;
+    }
+}
+
+} // namespace
+} // namespace qz
