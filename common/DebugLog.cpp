@@ -81,7 +81,8 @@ std::wstring FormatTruncated(const wchar_t* format, va_list args) {
         int n = std::vswprintf(buf.data(), buf.size(), format, copy);
         va_end(copy);
         if (n >= 0) return std::wstring(buf.data(), static_cast<size_t>(n));
-        if (buf.size() >= (1u << 20)) return std::wstring(buf.data(), 0);
+        if (buf.size() >= (1u << 20)) // whatever fitted, cut below
+            return std::wstring(buf.data(), ::wcsnlen(buf.data(), buf.size()));
         buf.resize(buf.size() * 4);
     }
 }

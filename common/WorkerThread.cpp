@@ -6,6 +6,7 @@ int WorkerThread::Start(Routine routine, void* context) {
     if (running_) return 0;
     stop.store(0, std::memory_order_release);
     if (!thread_.Start(routine, context)) return -1;
+    threadId = thread_.Id();
     running_ = true;
     return 0;
 }

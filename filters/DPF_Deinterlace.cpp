@@ -54,7 +54,7 @@ void DPF_Deinterlace::SetOptions(uint8_t options) {
 }
 
 // Stand-in: line doubling of the chosen field.
-bool DPF_Deinterlace::Deinterlace(VideoFrame* in, uint32_t stride, VideoFrame* out, uint8_t, uint8_t inputParity) {
+bool DPF_Deinterlace::Deinterlace(VideoFrame* in, uint32_t stride, VideoFrame* out, uint8_t outputParity, uint8_t) {
     const int w = info_.width, h = info_.height;
     if (!in || !out || w < 1 || h < 2 || !out->planes.buffer) return false;
     const int s = static_cast<int>(stride);
@@ -63,7 +63,7 @@ bool DPF_Deinterlace::Deinterlace(VideoFrame* in, uint32_t stride, VideoFrame* o
     if (!HostPlanes(in->planes.buffer, in->fourCC, s, h, &sy, &su, &sv)) return false;
     out->SetSize(w, h);
     const int P = out->info.pitch;
-    const int first = inputParity ? 0 : 1;
+    const int first = outputParity ? 0 : 1; // the field this output frame shows
     for (int y = 0; y < h; ++y) {
         int fy = std::min(((y >> 1) << 1) + first, h - 1);
         std::memcpy(out->planes.innerY + static_cast<ptrdiff_t>(y) * P, sy + static_cast<ptrdiff_t>(fy) * s, w);

@@ -33,8 +33,9 @@ void PointAtPlaneStarts(VideoFrame* f) {
 void CopyPictureNearest(const uint8_t* sy, const uint8_t* su, const uint8_t* sv, int srcStride, int sw, int sh,
                         uint8_t* dy, uint8_t* du, uint8_t* dv, int dstStride, int dw, int dh) {
     CopyPlaneNearest(sy, srcStride, sw, sh, dy, dstStride, dw, dh);
-    CopyPlaneNearest(su, srcStride / 2, sw / 2, (sh + 1) / 2, du, dstStride / 2, dw / 2, (dh + 1) / 2);
-    CopyPlaneNearest(sv, srcStride / 2, sw / 2, (sh + 1) / 2, dv, dstStride / 2, dw / 2, (dh + 1) / 2);
+    // h / 2 chroma rows: what a w x h picture's chroma planes hold.
+    CopyPlaneNearest(su, srcStride / 2, sw / 2, sh / 2, du, dstStride / 2, dw / 2, dh / 2);
+    CopyPlaneNearest(sv, srcStride / 2, sw / 2, sh / 2, dv, dstStride / 2, dw / 2, dh / 2);
 }
 
 void RenderFlat(VideoFrame* job) {

@@ -622,9 +622,17 @@ VornProcess::ConversionCounters VornProcess::ConversionCountersForBench() const 
     return c;
 }
 
+void VornProcess::CancelDispatch() {
+    dispatchCancelled_.store(true);
+    std::lock_guard<CriticalSection> g(outputQueue_.lock);
+    if (!outputQueue_.frames.empty()) outputQueue_.frames.back()->freeEvent.Set();
+}
+
 VornProcess::OutputFrame* VornProcess::BeginDispatch() {
+    if (dispatchCancelled_.load()) return nullptr;
     auto* o = static_cast<OutputFrame*>(outputQueue_.frames.back());
     o->freeEvent.Wait();
+    if (dispatchCancelled_.load()) return nullptr; // the host may still hold it
     std::lock_guard<CriticalSection> g(outputQueue_.lock);
     outputQueue_.RotateBackToFront();
     ++outputQueue_.pending;
@@ -655,6 +663,7 @@ void VornProcess::QueueInterpolatedFrame(int prevIndex, int nextIndex, uint32_t 
     const int count = inputQueue_.Count();
     if (!queuesReady_ || prevIndex < 0 || nextIndex < 0 || prevIndex >= count || nextIndex >= count) return;
     OutputFrame* o = BeginDispatch();
+    if (!o) return;
     o->kind = JobKind::Interpolated;
     o->interpolated = 1;
     o->isStereoJob = 0;
@@ -669,6 +678,7 @@ void VornProcess::QueueInterpolatedFrame(int prevIndex, int nextIndex, uint32_t 
 void VornProcess::QueueSourceFrame(int index, int64_t start, int64_t duration) {
     if (!queuesReady_ || index < 0 || index >= inputQueue_.Count()) return;
     OutputFrame* o = BeginDispatch();
+    if (!o) return;
     o->kind = JobKind::Source;
     o->interpolated = 0;
     o->isStereoJob = 0;
@@ -685,6 +695,7 @@ void VornProcess::QueueStereoFrame(int64_t start, int64_t duration) {
 void VornProcess::DispatchStereo(JobKind kind, int64_t start, int64_t duration) {
     if (!queuesReady_ || inputQueue_.Count() < 2) return;
     OutputFrame* o = BeginDispatch();
+    if (!o) return;
     o->kind = kind;
     o->interpolated = 0;
     o->isStereoJob = 1;

@@ -67,6 +67,9 @@ public:
 
     // False when a thread of the pipeline could not start.
     bool Started() const { return started_; }
+    // Ends a dispatcher's wait for an output frame the host still holds and
+    // drops every later job: the owner is shutting down.
+    void CancelDispatch();
     void SetThreadPool(ThreadPool* pool);
 
     // Frame-rate conversion, motion estimation and the dispatchers.
@@ -286,6 +289,7 @@ private:
     std::atomic<int64_t> renderTicks_{0}, interpolatedJobs_{0}, sourceJobs_{0};
     ThreadPool* pool_ = nullptr;
     bool started_ = false;
+    std::atomic<bool> dispatchCancelled_{false};
 
     // Aligned copy handed out by AlignFrame.
     VideoFrame alignedFrame_;

@@ -41,6 +41,8 @@ bool Thread::Start(Routine routine, void* context) {
     }
     handle_ = static_cast<unsigned long>(t);
     started_ = true;
+    // The id is known once Start returns.
+    while (shared_->id.load(std::memory_order_acquire) == 0) sched_yield();
     return true;
 }
 

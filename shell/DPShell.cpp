@@ -46,6 +46,8 @@ DPShell::DPShell() : IDPShell(L"DPShell") {
 }
 
 DPShell::~DPShell() {
+    // The worker may wait for a frame the host never released.
+    if (pipeline_) pipeline_->CancelDispatch();
     worker_.Stop();
     delete deinterlacer_;
     delete stabilizer_;
@@ -127,7 +129,6 @@ uint32_t DPShell::SetFrameInfo(const FrameInfo* fi) {
     if (!fi) return 0;
     if (fi->width < 1 || fi->height < 1 || fi->width > kMaxFrameSide || fi->height > kMaxFrameSide) return 0;
     if (fi->bufferStride < Pad16(fi->width) || fi->bufferHeight < Pad16(fi->height)) return 0;
-    if (fi->bufferStride > kMaxFrameSide + 64 || fi->bufferHeight > kMaxFrameSide + 64) return 0;
 
     auto* frame = new (std::nothrow) VideoFrame;
     if (!frame) return 0;
@@ -139,6 +140,8 @@ uint32_t DPShell::SetFrameInfo(const FrameInfo* fi) {
     }
     frame->SetSize(fi->width, fi->height);
 
+    // Nothing may still be processing the frame or the filters being resized.
+    worker_.RunOnce();
     frameWidth_ = fi->width;
     frameHeight_ = fi->height;
     FrameInfo copy = *fi;
@@ -167,6 +170,9 @@ void DPShell::Process(VideoFrame* frame) {
 }
 
 void DPShell::Reset() {
+    // Let a pass in progress finish: the worker may hold the frame whose
+    // events are reset below.
+    worker_.RunOnce();
     deinterlacer_->Reset();
     ForEachChainFilter([](IDPFilter* f) { f->Reset(); });
     std::lock_guard<CriticalSection> g(intakeQueue_.lock);

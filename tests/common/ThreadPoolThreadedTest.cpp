@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -125,6 +126,29 @@ TEST(ThreadPoolThreaded, DestroyWithQueuedTasksEnds) {
         p.Enqueue(&a, 0);
         p.Enqueue(&b, 0);
         p.Destroy(); // must not hang whatever the threads were doing
+        EXPECT_FALSE(p.IsRunning());
+    }
+}
+
+TEST(ThreadPoolThreaded, DestroyWhileThreadsAreBusyAndTasksQueued) {
+    for (int round = 0; round < 20; ++round) {
+        ThreadPool p;
+        ASSERT_EQ(p.Create(2, 4), 0);
+        Gate gate;
+        std::vector<PoolTask> tasks(6);
+        for (auto& t : tasks) {
+            t.Init(&BlockOnGate, &gate);
+            t.SetPool(&p);
+            ASSERT_EQ(p.Enqueue(&t, 1000), 1); // two run and block, four wait in the ring
+            if (&t == &tasks[1])
+                while (gate.entered.load() < 2) SleepMs(0);
+        }
+        std::thread opener([&gate] {
+            SleepMs(5);
+            gate.open.Set();
+        });
+        p.Destroy(); // returns once the blocked tasks end; queued ones may be dropped
+        opener.join();
         EXPECT_FALSE(p.IsRunning());
     }
 }

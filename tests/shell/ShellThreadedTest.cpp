@@ -293,6 +293,74 @@ TEST_F(ShellThreaded, ProcessFieldsRunsBothFieldsInOrderAndRestoresTheHostFrame)
     }
 }
 
+TEST_F(ShellThreaded, NewFrameInfoWhileAFrameIsProcessed) {
+    Start(64, 48);
+    struct Slow {
+        static int Callback(void*, VideoFrame* f) {
+            SleepMs(20);
+            f->freeEvent.Set();
+            return 1;
+        }
+    };
+    shell->SetOutputCallback(nullptr, &Slow::Callback);
+    HostPicture p(64, 48, 1);
+    for (int i = 0; i < 5; ++i) {
+        DeliverPicture(shell.get(), p, i * 1000, 1000);
+        FrameInfo fi = MakeInfo(32 + 16 * (i % 2), 48); // replaced while the worker is in the callback
+        ASSERT_EQ(shell->SetFrameInfo(&fi), 1u);
+        shell->SetInputLayout(fi.width, 48, fi.width);
+    }
+    shell->Drain();
+}
+
+TEST_F(ShellThreaded, ResetWithoutDrainDoesNotStrandTheWorker) {
+    Start(32, 16);
+    HostPicture p(32, 16, 1);
+    for (int i = 0; i < 300; ++i) {
+        DeliverPicture(shell.get(), p, i * 1000, 1000);
+        shell->Reset();
+    }
+    shell->Drain(); // must return
+    DeliverPicture(shell.get(), p, 0, 1000);
+    shell->Drain();
+    EXPECT_GE(rec.count.load(), 1);
+}
+
+TEST_F(ShellThreaded, DeleteWhileTheHostHoldsEveryQueuedFrame) {
+    struct Keeper {
+        std::atomic<int> count{0};
+        static int Callback(void* c, VideoFrame*) { // never releases
+            static_cast<Keeper*>(c)->count++;
+            return 1;
+        }
+    };
+    for (int round = 0; round < 2; ++round) {
+        Keeper keeper;
+        ShellPtr s = MakeShell();
+        s->SetOutputCallback(&keeper, &Keeper::Callback);
+        FrameInfo fi = MakeInfo(32, 16);
+        fi.outputWidth = 64; // upscaling: the queued path
+        fi.outputHeight = 32;
+        ASSERT_EQ(s->SetFrameInfo(&fi), 1u);
+        s->SetInputLayout(32, 16, 32);
+        HostPicture p(32, 16, 1);
+        // Feed until the worker is stuck waiting for a release.
+        bool stuck = false;
+        for (int i = 0; i < 100 && !stuck; ++i) {
+            VideoFrame* q = Impl(s)->IntakeQueue().At(0);
+            if (q->processedEvent.Wait(500) != kWaitSignaled) {
+                stuck = true;
+                break;
+            }
+            q->processedEvent.Set(); // give it back to the intake
+            DeliverPicture(s.get(), p, i * 1000, 1000);
+        }
+        ASSERT_TRUE(stuck);
+        s.reset(); // must not hang
+        EXPECT_GE(keeper.count.load(), 1);
+    }
+}
+
 TEST_F(ShellThreaded, BacklogIsProcessedAtOnce) {
     Start(32, 16);
     DPShell* s = Impl(shell);
@@ -309,16 +377,14 @@ TEST_F(ShellThreaded, BacklogIsProcessedAtOnce) {
 }
 
 TEST_F(ShellThreaded, CreateFailsCleanlyWhenAThreadCannotStart) {
-    for (int failAt = 1; failAt <= 3; ++failAt) {
-        FailNextThreadStarts(failAt);
+    for (int failures = 1; failures <= 3; ++failures) {
+        FailNextThreadStarts(failures);
         uint32_t status = 0;
         IDPShell* s = CreateVornShell(&status, 0);
         FailNextThreadStarts(0);
-        if (s) { // the failures landed after the shell's own threads
-            delete s;
-            continue;
-        }
+        EXPECT_EQ(s, nullptr) << failures;
         EXPECT_NE(status, 0u);
+        delete s;
     }
     IDPShell* s = CreateVornShell(nullptr, 0);
     ASSERT_NE(s, nullptr);
@@ -368,7 +434,7 @@ TEST(ShellChain, ConnectAndLookup) {
     EXPECT_EQ(d->shell, s.get());
     for (IDPFilter* f = d->next; f; f = f->next) EXPECT_EQ(f->shell, s.get());
     const wchar_t* names[] = {L"IVornProcessDVD", L"IVornProcessDVDEx", L"IStereoProcess",
-                              L"IStabilizer2", L"IFileDenoiser", L"IQZSK"};
+                              L"IStabilizer2", L"IFileDenoiser", L"IQZSK", L"IQZRA2", L"IQZRA6"};
     for (const wchar_t* n : names) {
         void* out = nullptr;
         EXPECT_EQ(d->GetInterface(n, &out), 1);
