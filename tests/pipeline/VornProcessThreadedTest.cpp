@@ -292,11 +292,13 @@ TEST(VornProcessThreadedTest, DrainReturnsOnlyWhenEverythingDispatchedIsDelivere
     host.Size(kW, kH, kW, kH);
     host.vp->SetFrameRate(50);
     auto f = MakeChainFrame(kW, kH, 10, 0);
+    // 25 -> 50: after the first frame every input makes an interpolated
+    // job and a source job, with the motion thread at work.
     int expected = 0;
     for (int i = 0; i < 10000; ++i) {
-        f->startTime = i;
+        f->startTime = static_cast<int64_t>(i) * 400000;
         host.Feed(f.get());
-        ++expected;
+        expected += i == 0 ? 1 : 2;
         // Mostly after every frame, sometimes after a short burst.
         if (i % 13 == 5) continue;
         host.vp->Drain();
@@ -305,8 +307,8 @@ TEST(VornProcessThreadedTest, DrainReturnsOnlyWhenEverythingDispatchedIsDelivere
     }
     host.vp->Drain();
     const auto d = host.recorder.Take();
-    ASSERT_EQ(d.size(), 10000u);
-    for (size_t i = 0; i < d.size(); ++i) ASSERT_EQ(d[i].start, static_cast<int64_t>(i));
+    ASSERT_EQ(d.size(), 19999u);
+    for (size_t i = 0; i < d.size(); ++i) ASSERT_EQ(d[i].start, static_cast<int64_t>(i) * 200000);
 }
 
 TEST(VornProcessThreadedTest, CreateStreamAndDeleteWithJobsInFlight) {
@@ -320,9 +322,11 @@ TEST(VornProcessThreadedTest, CreateStreamAndDeleteWithJobsInFlight) {
         host.vp->SetFrameRate(50);
         // Every other round the host keeps its frames: at most n + 2 dispatches.
         host.recorder.release = round % 2 == 0;
-        const int frames = round % 2 == 0 ? 9 : 6;
+        // 25 -> 50 keeps interpolated jobs and motion searches in flight;
+        // a host that keeps its frames gets at most n + 2 = 6 outputs.
+        const int frames = round % 2 == 0 ? 9 : 3;
         for (int i = 0; i < frames; ++i) {
-            f->startTime = i;
+            f->startTime = static_cast<int64_t>(i) * 400000;
             host.Feed(f.get());
         }
         host.vp.reset();
@@ -338,21 +342,24 @@ TEST(VornProcessThreadedTest, ResetWithJobsInFlightDropsThemAndKeepsStreaming) {
     host.vp->SetFrameRate(50);
     auto f = MakeChainFrame(kW, kH, 10, 0);
     for (int i = 0; i < 5; ++i) {
-        f->startTime = i;
+        f->startTime = static_cast<int64_t>(i) * 400000;
         host.Feed(f.get());
     }
     host.vp->Reset();
     const int before = host.recorder.count.load();
-    EXPECT_LE(before, 5);
+    EXPECT_LE(before, 9);
     for (int i = 100; i < 110; ++i) {
-        f->startTime = i;
+        f->startTime = static_cast<int64_t>(i) * 400000;
         host.Feed(f.get());
     }
     host.vp->Drain();
+    // The first frame after the reset is not converted; the other nine give
+    // two frames each, in order.
     const auto d = host.recorder.Take();
-    ASSERT_EQ(static_cast<int>(d.size()), before + 10);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(d[static_cast<size_t>(before + i)].start, 100 + i);
-    EXPECT_EQ(host.vp->DeliveredCount(), 10);
+    ASSERT_EQ(static_cast<int>(d.size()), before + 19);
+    for (int i = 0; i < 19; ++i)
+        EXPECT_EQ(d[static_cast<size_t>(before + i)].start, 100 * 400000 + static_cast<int64_t>(i) * 200000);
+    EXPECT_EQ(host.vp->DeliveredCount(), 19);
 }
 
 TEST(VornProcessThreadedTest, FramesTheHostHoldsOutliveAPathChangeUntilReleased) {
@@ -415,7 +422,8 @@ TEST(VornProcessThreadedTest, OutputSizeSetExistsWheneverSizesDifferOrStereoIsOn
     const Case cases[] = {
         {kW, kH, false, false, kW, kH},     {2 * kW, 2 * kH, false, true, 2 * kW, 2 * kH},
         {kW / 2, kH / 2, false, true, kW / 2, kH / 2}, {kW, kH, true, true, kW, kH},
-        {0, 0, false, false, kW, kH},
+        {0, 0, false, false, kW, kH},       {kW + 1, kH + 1, true, true, kW + 1, kH + 1}, // odd output
+        {kW + 2, kH + 1, false, true, kW + 2, kH + 1},
     };
     for (const Case& c : cases) {
         PipelineHost host(2);
