@@ -6,15 +6,22 @@
 // every delivered frame released); each synthesised output frame is compared
 // (PSNR of luma) with the scene rendered at that output time, beside a plain
 // repeat of the previous input frame and a linear blend of the two inputs.
+// When ffmpeg is on PATH, the same low-rate frames also go through its
+// minterpolate filter (mi_mode=mci) and its frames at the same output
+// positions are scored against the same truth.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "shell/IDPShell.h"
@@ -209,18 +216,105 @@ std::vector<Output> RunLibrary(const Scene& scene, int inputRate, int outputRate
 
 bool FfmpegInstalled() { return std::system("command -v ffmpeg > /dev/null 2>&1") == 0; }
 
-void Compare(const Scene& scene, int inputRate, int outputRate, int inputs) {
+// ---- ffmpeg's minterpolate ----
+
+struct Minterpolate {
+    bool ran = false;
+    std::string note;                       // why it did not run, or how it was aligned
+    std::vector<std::vector<uint8_t>> luma; // output frames in order, Y plane only
+    int offset = 0;                         // output frame k*T_out lies at luma[k + offset]
+};
+
+// Writes the inputs as raw yuv420p (flat chroma, as the library is fed),
+// runs minterpolate to `outputRate` and reads the luma of every output frame.
+Minterpolate RunMinterpolate(const std::vector<std::vector<uint8_t>>& in, int inputRate, int outputRate) {
+    Minterpolate m;
+    namespace fs = std::filesystem;
+    std::string dirTemplate = (fs::temp_directory_path() / "frc_quality_XXXXXX").string();
+    if (!mkdtemp(dirTemplate.data())) {
+        m.note = "could not make a temporary directory";
+        return m;
+    }
+    const fs::path dir = dirTemplate;
+    const fs::path inPath = dir / "in.yuv", outPath = dir / "out.yuv", logPath = dir / "ffmpeg.log";
+    const size_t n = static_cast<size_t>(kW) * kH, frameBytes = n * 3 / 2;
+    {
+        std::ofstream f(inPath, std::ios::binary);
+        const std::vector<char> chroma(n / 2, static_cast<char>(128));
+        for (const auto& y : in) {
+            f.write(reinterpret_cast<const char*>(y.data()), static_cast<std::streamsize>(n));
+            f.write(chroma.data(), static_cast<std::streamsize>(chroma.size()));
+        }
+    }
+    char command[1024];
+    std::snprintf(command, sizeof command,
+                  "ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s %dx%d -framerate %d "
+                  "-i '%s' -vf minterpolate=fps=%d:mi_mode=mci -f rawvideo -pix_fmt yuv420p '%s' > '%s' 2>&1",
+                  kW, kH, inputRate, inPath.c_str(), outputRate, outPath.c_str(), logPath.c_str());
+    if (std::system(command) != 0) {
+        std::ifstream log(logPath);
+        m.note = "ffmpeg failed: " + std::string(std::istreambuf_iterator<char>(log), {});
+    } else {
+        std::ifstream f(outPath, std::ios::binary);
+        std::vector<char> frame(frameBytes);
+        while (f.read(frame.data(), static_cast<std::streamsize>(frameBytes)))
+            m.luma.emplace_back(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(n));
+        m.ran = true;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return m;
+}
+
+// Finds which output frame holds time k / outputRate. At output times that
+// coincide with an input, minterpolate passes the input through unchanged, so
+// the offset under which all those positions equal their inputs bit for bit
+// is the alignment.
+void AlignMinterpolate(Minterpolate& m, const std::vector<std::vector<uint8_t>>& in, int inputRate, int outputRate) {
+    const size_t n = static_cast<size_t>(kW) * kH;
+    int bestOffset = 0, bestExact = -1, bestPositions = 0;
+    for (int offset = -4; offset <= 4; ++offset) {
+        int exact = 0, positions = 0;
+        for (size_t i = 0; i < in.size(); ++i) {
+            if ((static_cast<int64_t>(i) * outputRate) % inputRate != 0) continue;
+            const int64_t k = static_cast<int64_t>(i) * outputRate / inputRate + offset;
+            if (k < 0 || k >= static_cast<int64_t>(m.luma.size())) continue;
+            ++positions;
+            if (std::memcmp(m.luma[static_cast<size_t>(k)].data(), in[i].data(), n) == 0) ++exact;
+        }
+        if (exact > bestExact) bestExact = exact, bestOffset = offset, bestPositions = positions;
+    }
+    m.offset = bestOffset;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%zu frames out; frame k is time k/%d s with offset %+d: %d of %d input-time positions it has equal "
+                  "their input exactly",
+                  m.luma.size(), outputRate, bestOffset, bestExact, bestPositions);
+    m.note = text;
+}
+
+struct Row {
+    std::string line, note;
+};
+
+Row Compare(const Scene& scene, int inputRate, int outputRate, int inputs, bool ffmpeg) {
     std::vector<int64_t> inputTimes;
     const std::vector<Output> outputs = RunLibrary(scene, inputRate, outputRate, inputs, &inputTimes);
 
-    // Inputs again, for the two plain methods.
+    // Inputs again, for the two plain methods and ffmpeg.
     const size_t n = static_cast<size_t>(kW) * kH;
     std::vector<std::vector<uint8_t>> in(inputTimes.size(), std::vector<uint8_t>(n));
     for (size_t i = 0; i < inputTimes.size(); ++i) scene.Render(inputTimes[i], in[i].data());
 
-    Score library, repeat, blend;
+    Minterpolate mi;
+    if (ffmpeg) {
+        mi = RunMinterpolate(in, inputRate, outputRate);
+        if (mi.ran) AlignMinterpolate(mi, in, inputRate, outputRate);
+    }
+
+    Score library, repeat, blend, minterpolate;
     std::vector<uint8_t> truth(n), mix(n);
-    int synthesised = 0, sources = 0;
+    int synthesised = 0, sources = 0, scored = 0, miMissing = 0;
     for (const Output& o : outputs) {
         if (!o.interpolated) {
             ++sources;
@@ -230,6 +324,19 @@ void Compare(const Scene& scene, int inputRate, int outputRate, int inputs) {
         const auto after = std::upper_bound(inputTimes.begin(), inputTimes.end(), o.start);
         if (after == inputTimes.begin() || after == inputTimes.end()) continue;
         const size_t i0 = static_cast<size_t>(after - inputTimes.begin()), i1 = i0 - 1;
+        ++synthesised;
+        // Every column is scored on the same positions: those minterpolate
+        // did not output (it stops short of the last input) are left out.
+        const uint8_t* miFrame = nullptr;
+        if (mi.ran) {
+            // The library's output times are whole output periods (to 100 ns).
+            const int64_t k = (o.start * outputRate + kSecond / 2) / kSecond + mi.offset;
+            if (k < 0 || k >= static_cast<int64_t>(mi.luma.size())) {
+                ++miMissing;
+                continue;
+            }
+            miFrame = mi.luma[static_cast<size_t>(k)].data();
+        }
         const double w = static_cast<double>(o.start - inputTimes[i1]) / static_cast<double>(inputTimes[i0] - inputTimes[i1]);
         scene.Render(o.start, truth.data());
         for (size_t k = 0; k < n; ++k)
@@ -237,25 +344,48 @@ void Compare(const Scene& scene, int inputRate, int outputRate, int inputs) {
         library.Add(o.luma.data(), truth.data(), n);
         repeat.Add(in[i1].data(), truth.data(), n);
         blend.Add(mix.data(), truth.data(), n);
-        ++synthesised;
+        if (miFrame) minterpolate.Add(miFrame, truth.data(), n);
+        ++scored;
     }
-    std::printf("%3d -> %2d fps | %4d inputs | %4d outputs (%4d synthesised) | %8.2f | %8.2f | %8.2f | %s\n", inputRate,
-                outputRate, inputs, synthesised + sources, synthesised, library.Psnr(), repeat.Psnr(), blend.Psnr(),
-                FfmpegInstalled() ? "not run" : "skipped");
+    char miColumn[32];
+    if (!ffmpeg)
+        std::snprintf(miColumn, sizeof miColumn, "skipped");
+    else if (!mi.ran)
+        std::snprintf(miColumn, sizeof miColumn, "failed");
+    else
+        std::snprintf(miColumn, sizeof miColumn, "%12.2f", minterpolate.Psnr());
+    Row row;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%3d -> %2d fps | %4d inputs | %4d outputs (%4d synthesised, %4d scored) | %8.2f | %8.2f | %8.2f | %s",
+                  inputRate, outputRate, inputs, synthesised + sources, synthesised, scored, library.Psnr(), repeat.Psnr(),
+                  blend.Psnr(), miColumn);
+    row.line = line;
+    if (ffmpeg) {
+        char head[64];
+        std::snprintf(head, sizeof head, "%d -> %d: ", inputRate, outputRate);
+        row.note = head + mi.note;
+        if (miMissing > 0)
+            row.note += "; " + std::to_string(miMissing) + " synthesised position(s) past its last frame left out";
+    }
+    return row;
 }
 
 } // namespace
 
 int main() {
     const Scene scene;
+    const bool ffmpeg = FfmpegInstalled();
+    const Row rows[] = {Compare(scene, 30, 60, 60, ffmpeg), Compare(scene, 24, 60, 48, ffmpeg)};
     std::printf("Frame-rate conversion quality, %dx%d, PSNR-Y (dB) of the synthesised frames against the truth\n", kW, kH);
     std::printf("pan 97.3 x 23.7 px/s under a disc moving -190 x 75 px/s\n\n");
-    std::printf("conversion   | inputs      | outputs                         |  library |   repeat |    blend | minterpolate\n");
-    Compare(scene, 30, 60, 60);
-    Compare(scene, 24, 60, 48);
-    if (!FfmpegInstalled())
+    std::printf("conversion    | inputs      | outputs                                     |  library |   repeat |    blend | minterpolate\n");
+    for (const Row& r : rows) std::printf("%s\n", r.line.c_str());
+    if (!ffmpeg) {
         std::printf("\nminterpolate (mi_mode=mci): skipped, ffmpeg is not installed\n");
-    else
-        std::printf("\nminterpolate (mi_mode=mci): not run by this program\n");
+    } else {
+        std::printf("\nminterpolate (mi_mode=mci), scored at the library's synthesised positions:\n");
+        for (const Row& r : rows) std::printf("  %s\n", r.note.c_str());
+    }
     return 0;
 }
