@@ -119,6 +119,26 @@ inline int16_t H2Column(const uint8_t* s, const int32_t* taps, const int16_t* we
 }
 inline uint8_t ClampByte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
+// The index of the only nonzero tap when a row's weights are one whole tap,
+// else -1.
+inline int SingleTap(const int16_t* q) {
+    for (int k = 0; k < 4; ++k)
+        if (q[k] == kOne) return q[(k + 1) & 3] == 0 && q[(k + 2) & 3] == 0 && q[(k + 3) & 3] == 0 ? k : -1;
+    return -1;
+}
+
+// Large outputs are not read back soon: bypass the cache where aligned.
+// Returns whether the store was a streaming one.
+inline bool Store16(uint8_t* d, __m128i v) {
+    __m128i* p = reinterpret_cast<__m128i*>(d);
+    if ((reinterpret_cast<uintptr_t>(p) & 15) == 0) {
+        _mm_stream_si128(p, v);
+        return true;
+    }
+    _mm_storeu_si128(p, v);
+    return false;
+}
+
 } // namespace
 
 // ---- horizontal passes ----
@@ -252,6 +272,20 @@ void ResizeVertical4SSE2(const int16_t* temp, ptrdiff_t tempStride, uint8_t* dst
         const __m128i w23 = PairWeights(q[2], q[3]);
         int x = x0;
         for (; x < head; ++x) one(x);
+        // A row on a source row (every integer upscale has them) takes one
+        // tap whole: (t * 16384 + 0x80000) >> 20 is exactly (t + 32) >> 6.
+        const int single = SingleTap(q);
+        if (single >= 0) {
+            const int16_t* ts = t0 + single * tempStride;
+            const __m128i bias = _mm_set1_epi16(32);
+            for (; x + 16 <= x1; x += 16) {
+                // Saturating: anything that saturates clamps to 255 anyway.
+                const __m128i a = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ts + x)), bias);
+                const __m128i b = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ts + x + 8)), bias);
+                const __m128i out = _mm_packus_epi16(_mm_srai_epi16(a, 6), _mm_srai_epi16(b, 6));
+                streamed |= Store16(d + (x + dstOffset), out);
+            }
+        }
         for (; x + 16 <= x1; x += 16) {
             __m128i half[2];
             for (int h = 0; h < 2; ++h) {
@@ -268,15 +302,7 @@ void ResizeVertical4SSE2(const int16_t* temp, ptrdiff_t tempStride, uint8_t* dst
                 hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 20);
                 half[h] = _mm_packs_epi32(lo, hi);
             }
-            const __m128i out = _mm_packus_epi16(half[0], half[1]);
-            __m128i* p = reinterpret_cast<__m128i*>(d + (x + dstOffset));
-            // Large outputs are not read back soon: bypass the cache.
-            if ((reinterpret_cast<uintptr_t>(p) & 15) == 0) {
-                _mm_stream_si128(p, out);
-                streamed = true;
-            } else {
-                _mm_storeu_si128(p, out);
-            }
+            streamed |= Store16(d + (x + dstOffset), _mm_packus_epi16(half[0], half[1]));
         }
         for (; x < x1; ++x) one(x);
     }
