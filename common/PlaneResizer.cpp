@@ -1,6 +1,7 @@
 #include "common/PlaneResizer.h"
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -119,6 +120,26 @@ inline int16_t H2Column(const uint8_t* s, const int32_t* taps, const int16_t* we
 }
 inline uint8_t ClampByte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
+// The index of the only nonzero tap when a row's weights are one whole tap,
+// else -1.
+inline int SingleTap(const int16_t* q) {
+    for (int k = 0; k < 4; ++k)
+        if (q[k] == kOne) return q[(k + 1) & 3] == 0 && q[(k + 2) & 3] == 0 && q[(k + 3) & 3] == 0 ? k : -1;
+    return -1;
+}
+
+// Large outputs are not read back soon: bypass the cache where aligned.
+// Returns whether the store was a streaming one.
+inline bool Store16(uint8_t* d, __m128i v) {
+    __m128i* p = reinterpret_cast<__m128i*>(d);
+    if ((reinterpret_cast<uintptr_t>(p) & 15) == 0) {
+        _mm_stream_si128(p, v);
+        return true;
+    }
+    _mm_storeu_si128(p, v);
+    return false;
+}
+
 } // namespace
 
 // ---- horizontal passes ----
@@ -168,6 +189,43 @@ void ResizeHorizontal4SSE2(const uint8_t* src, ptrdiff_t srcStride, int rows, in
             const __m128i lo = H4Group(s, taps, ws, x);
             const __m128i hi = H4Group(s, taps, ws + 16, x + 4);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(t + x), _mm_packs_epi32(lo, hi));
+        }
+        for (; x < x1; ++x) t[x] = H4Column(s, taps, weights, x);
+    }
+}
+
+__attribute__((target("ssse3"))) void ResizeHorizontal4SSSE3(
+    const uint8_t* src, ptrdiff_t srcStride, int rows, int16_t* temp, ptrdiff_t tempStride,
+    const int32_t* taps, const int16_t* weights, const int16_t* weightsSimd, const uint8_t* shuffle,
+    const int32_t* shuffleBase, int x0, int x1) {
+    if (x0 >= x1) return;
+    const int head = std::min(x1, (x0 + 7) & ~7);
+    for (int row = 0; row < rows; ++row) {
+        const uint8_t* s = src + row * srcStride;
+        int16_t* t = temp + row * tempStride;
+        int x = x0;
+        for (; x < head; ++x) t[x] = H4Column(s, taps, weights, x);
+        for (; x + 8 <= x1; x += 8) {
+            const int g = x >> 3;
+            const int base = shuffleBase[g];
+            __m128i out;
+            if (base >= 0) {
+                // Masks 0, 1 give taps (0 1) and (2 3) of columns 0..3 as i16,
+                // masks 2, 3 those of columns 4..7; the weights follow in the
+                // same order, so two pmaddwd and one add make four sums.
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + base));
+                const __m128i* m = reinterpret_cast<const __m128i*>(shuffle + 128 * static_cast<size_t>(g));
+                const __m128i p0 = _mm_madd_epi16(_mm_shuffle_epi8(v, _mm_load_si128(m)), _mm_load_si128(m + 4));
+                const __m128i p1 = _mm_madd_epi16(_mm_shuffle_epi8(v, _mm_load_si128(m + 1)), _mm_load_si128(m + 5));
+                const __m128i p2 = _mm_madd_epi16(_mm_shuffle_epi8(v, _mm_load_si128(m + 2)), _mm_load_si128(m + 6));
+                const __m128i p3 = _mm_madd_epi16(_mm_shuffle_epi8(v, _mm_load_si128(m + 3)), _mm_load_si128(m + 7));
+                out = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(p0, p1), 8),
+                                      _mm_srai_epi32(_mm_add_epi32(p2, p3), 8));
+            } else {
+                const int16_t* ws = weightsSimd + 4 * x;
+                out = _mm_packs_epi32(H4Group(s, taps, ws, x), H4Group(s, taps, ws + 16, x + 4));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(t + x), out);
         }
         for (; x < x1; ++x) t[x] = H4Column(s, taps, weights, x);
     }
@@ -252,6 +310,20 @@ void ResizeVertical4SSE2(const int16_t* temp, ptrdiff_t tempStride, uint8_t* dst
         const __m128i w23 = PairWeights(q[2], q[3]);
         int x = x0;
         for (; x < head; ++x) one(x);
+        // A row on a source row (every integer upscale has them) takes one
+        // tap whole: (t * 16384 + 0x80000) >> 20 is exactly (t + 32) >> 6.
+        const int single = SingleTap(q);
+        if (single >= 0) {
+            const int16_t* ts = t0 + single * tempStride;
+            const __m128i bias = _mm_set1_epi16(32);
+            for (; x + 16 <= x1; x += 16) {
+                // Saturating: anything that saturates clamps to 255 anyway.
+                const __m128i a = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ts + x)), bias);
+                const __m128i b = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ts + x + 8)), bias);
+                const __m128i out = _mm_packus_epi16(_mm_srai_epi16(a, 6), _mm_srai_epi16(b, 6));
+                streamed |= Store16(d + (x + dstOffset), out);
+            }
+        }
         for (; x + 16 <= x1; x += 16) {
             __m128i half[2];
             for (int h = 0; h < 2; ++h) {
@@ -268,15 +340,7 @@ void ResizeVertical4SSE2(const int16_t* temp, ptrdiff_t tempStride, uint8_t* dst
                 hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 20);
                 half[h] = _mm_packs_epi32(lo, hi);
             }
-            const __m128i out = _mm_packus_epi16(half[0], half[1]);
-            __m128i* p = reinterpret_cast<__m128i*>(d + (x + dstOffset));
-            // Large outputs are not read back soon: bypass the cache.
-            if ((reinterpret_cast<uintptr_t>(p) & 15) == 0) {
-                _mm_stream_si128(p, out);
-                streamed = true;
-            } else {
-                _mm_storeu_si128(p, out);
-            }
+            streamed |= Store16(d + (x + dstOffset), _mm_packus_epi16(half[0], half[1]));
         }
         for (; x < x1; ++x) one(x);
     }
@@ -369,6 +433,8 @@ void PlaneResizer::FreeLanczos2Tables() {
     lanczosX.reset();
     lanczosXWeights.reset();
     lanczosXWeightsSimd.reset();
+    lanczosXShuffle.reset();
+    lanczosXShuffleBase.reset();
     lanczosY.reset();
     lanczosYWeights.reset();
 }
@@ -412,12 +478,43 @@ void PlaneResizer::BuildLanczos2Tables() {
             o[4] = a[2], o[5] = a[3], o[6] = b[2], o[7] = b[3];
         }
     }
+
+    // Per group of eight columns: the offset of one 16-byte load that holds
+    // every tap (kept inside the row), then four pshufb masks and four weight
+    // vectors: taps (0 1) of columns 0..3, taps (2 3) of columns 0..3, then
+    // the same for columns 4..7, the taps zero-extended to i16.
+    const int octets = dstWidth / 8;
+    lanczosXShuffle = Allocate<uint8_t>(128 * static_cast<size_t>(octets));
+    lanczosXShuffleBase = Allocate<int32_t>(std::max(octets, 1));
+    const int32_t* j = lanczosX.get();
+    for (int g = 0; g < octets; ++g) {
+        const int c = 8 * g;
+        const int base = std::min(j[c], srcWidth - 16);
+        const bool fits = base >= 0 && j[c + 7] + 3 - base <= 15;
+        lanczosXShuffleBase[g] = fits ? base : -1;
+        uint8_t* m = lanczosXShuffle.get() + 128 * g;
+        int16_t w[32];
+        for (int v = 0; v < 4; ++v)
+            for (int k = 0; k < 4; ++k)
+                for (int h = 0; h < 2; ++h) {
+                    const int col = c + 4 * (v >> 1) + k, tap = 2 * (v & 1) + h;
+                    const int lane = 16 * v + 4 * k + 2 * h;
+                    m[lane] = fits ? static_cast<uint8_t>(j[col] + tap - base) : 0x80;
+                    m[lane + 1] = 0x80;
+                    w[8 * v + 2 * k + h] = q[4 * col + tap];
+                }
+        std::memcpy(m + 64, w, sizeof w);
+    }
 }
 
 void PlaneResizer::HorizontalPass4(const uint8_t* src, ptrdiff_t stride, int x0, int x1) {
     if (!lanczosX) return;
     x0 = std::max(x0, 0), x1 = std::min(x1, dstWidth);
-    if (GlobalCpu().HasSSE2())
+    if (GlobalCpu().HasSSSE3())
+        ResizeHorizontal4SSSE3(src, stride, srcHeight, temp.get(), TempStride(), lanczosX.get(),
+                               lanczosXWeights.get(), lanczosXWeightsSimd.get(), lanczosXShuffle.get(),
+                               lanczosXShuffleBase.get(), x0, x1);
+    else if (GlobalCpu().HasSSE2())
         ResizeHorizontal4SSE2(src, stride, srcHeight, temp.get(), TempStride(), lanczosX.get(),
                               lanczosXWeights.get(), lanczosXWeightsSimd.get(), x0, x1);
     else

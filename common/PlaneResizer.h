@@ -24,6 +24,15 @@ void ResizeHorizontal4Ref(const uint8_t* src, ptrdiff_t srcStride, int rows, int
 void ResizeHorizontal4SSE2(const uint8_t* src, ptrdiff_t srcStride, int rows, int16_t* temp,
                            ptrdiff_t tempStride, const int32_t* taps, const int16_t* weights,
                            const int16_t* weightsSimd, int x0, int x1);
+// SSSE3 form for groups of 8 columns whose taps lie within 16 source bytes
+// (upscaling and mild reduction): one load, the taps spread by pshufb.
+// `shuffle` holds 4 masks and 4 weight vectors per group of 8 columns (128
+// bytes), `shuffleBase` the group's load offset, or -1 for a group served
+// like the SSE2 form.
+void ResizeHorizontal4SSSE3(const uint8_t* src, ptrdiff_t srcStride, int rows, int16_t* temp,
+                            ptrdiff_t tempStride, const int32_t* taps, const int16_t* weights,
+                            const int16_t* weightsSimd, const uint8_t* shuffle,
+                            const int32_t* shuffleBase, int x0, int x1);
 void ResizeHorizontal2Ref(const uint8_t* src, ptrdiff_t srcStride, int rows, int16_t* temp,
                           ptrdiff_t tempStride, const int32_t* taps, const int16_t* weights, int x0,
                           int x1);
@@ -106,6 +115,8 @@ public:
     const int32_t* LanczosX() const { return lanczosX.get(); }
     const int16_t* LanczosXWeights() const { return lanczosXWeights.get(); }
     const int16_t* LanczosXWeightsSimd() const { return lanczosXWeightsSimd.get(); }
+    const uint8_t* LanczosXShuffle() const { return lanczosXShuffle.get(); }
+    const int32_t* LanczosXShuffleBase() const { return lanczosXShuffleBase.get(); }
     const int32_t* LanczosY() const { return lanczosY.get(); }
     const int16_t* LanczosYWeights() const { return lanczosYWeights.get(); }
 
@@ -138,6 +149,8 @@ private:
     Buffer<int32_t> lanczosX;
     Buffer<int16_t> lanczosXWeights;
     Buffer<int16_t> lanczosXWeightsSimd;
+    Buffer<uint8_t> lanczosXShuffle;
+    Buffer<int32_t> lanczosXShuffleBase;
     Buffer<int32_t> lanczosY;
     Buffer<int16_t> lanczosYWeights;
 };

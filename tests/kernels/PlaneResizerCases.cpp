@@ -19,6 +19,9 @@ struct Geometry {
 const Geometry kGeometries[] = {
     {37, 9, 75, 13}, {64, 8, 33, 5}, {19, 6, 19, 6}, {100, 7, 131, 11},
     {48, 6, 24, 5},  {4, 4, 53, 7},  {333, 5, 1000, 9}, {1920, 4, 3840, 6},
+    // Mild reductions, where only some groups of 8 taps fit one 16-byte
+    // load, and a source exactly one load wide.
+    {150, 5, 100, 7}, {181, 4, 113, 6}, {16, 4, 40, 5},
 };
 
 enum Pattern { Random, AllZero, AllMax, Checker, Stripes, PatternCount };
@@ -78,7 +81,8 @@ size_t FirstDifference(const void* a, const void* b, size_t bytes) {
     return bytes;
 }
 
-template <bool FourTap> std::string CheckHorizontal(uint32_t seed) {
+// Variant 1 is the SSE2 form, 2 the SSSE3 one (4-tap only).
+template <bool FourTap, int Variant = 1> std::string CheckHorizontal(uint32_t seed) {
     std::mt19937 rng(seed);
     for (const Geometry& g : kGeometries) {
         PlaneResizer rs;
@@ -91,8 +95,13 @@ template <bool FourTap> std::string CheckHorizontal(uint32_t seed) {
                 if (FourTap) {
                     ResizeHorizontal4Ref(s.start, s.stride, g.sh, ref.data(), ts, rs.LanczosX(),
                                          rs.LanczosXWeights(), x0, x1);
-                    ResizeHorizontal4SSE2(s.start, s.stride, g.sh, got.data(), ts, rs.LanczosX(),
-                                          rs.LanczosXWeights(), rs.LanczosXWeightsSimd(), x0, x1);
+                    if (Variant == 2)
+                        ResizeHorizontal4SSSE3(s.start, s.stride, g.sh, got.data(), ts, rs.LanczosX(),
+                                               rs.LanczosXWeights(), rs.LanczosXWeightsSimd(),
+                                               rs.LanczosXShuffle(), rs.LanczosXShuffleBase(), x0, x1);
+                    else
+                        ResizeHorizontal4SSE2(s.start, s.stride, g.sh, got.data(), ts, rs.LanczosX(),
+                                              rs.LanczosXWeights(), rs.LanczosXWeightsSimd(), x0, x1);
                 } else {
                     ResizeHorizontal2Ref(s.start, s.stride, g.sh, ref.data(), ts, rs.BilinearX(),
                                          rs.BilinearXWeights(), x0, x1);
@@ -187,9 +196,13 @@ template <int Variant> int64_t RunH4(int64_t n) {
         if (Variant == 0)
             ResizeHorizontal4Ref(w.src.data(), 960, 540, w.temp.data(), w.rs.TempStride(), w.rs.LanczosX(),
                                  w.rs.LanczosXWeights(), 0, 1920);
-        else
+        else if (Variant == 1)
             ResizeHorizontal4SSE2(w.src.data(), 960, 540, w.temp.data(), w.rs.TempStride(), w.rs.LanczosX(),
                                   w.rs.LanczosXWeights(), w.rs.LanczosXWeightsSimd(), 0, 1920);
+        else
+            ResizeHorizontal4SSSE3(w.src.data(), 960, 540, w.temp.data(), w.rs.TempStride(), w.rs.LanczosX(),
+                                   w.rs.LanczosXWeights(), w.rs.LanczosXWeightsSimd(), w.rs.LanczosXShuffle(),
+                                   w.rs.LanczosXShuffleBase(), 0, 1920);
     }
     return 1920 * 540;
 }
@@ -224,6 +237,7 @@ std::vector<KernelCase> PlaneResizerCases() {
     return {
         {"ResizeHorizontal4", "ref", Isa::Scalar, nullptr, RunH4<0>},
         {"ResizeHorizontal4", "sse2", Isa::SSE2, CheckHorizontal<true>, RunH4<1>},
+        {"ResizeHorizontal4", "ssse3", Isa::SSSE3, CheckHorizontal<true, 2>, RunH4<2>},
         {"ResizeVertical4", "ref", Isa::Scalar, nullptr, RunV4<0>},
         {"ResizeVertical4", "sse2", Isa::SSE2, CheckVertical<true>, RunV4<1>},
         {"ResizeHorizontal2", "ref", Isa::Scalar, nullptr, RunH2<0>},
