@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchShell.h"
 #include "shell/IDPShell.h"
 
 namespace {
@@ -165,34 +166,12 @@ struct Collector {
     }
 };
 
-struct ShellDeleter {
-    void operator()(qz::IDPShell* s) const { delete s; }
-};
-
 // Feeds `inputs` frames at `inputRate` fps and collects what comes out at
 // `outputRate`.
 std::vector<Output> RunLibrary(const Scene& scene, int inputRate, int outputRate, int inputs,
                                std::vector<int64_t>* inputTimes) {
-    uint32_t status = 0;
-    std::unique_ptr<qz::IDPShell, ShellDeleter> shell(CreateVornShell(&status, 0));
-    if (!shell) {
-        std::fprintf(stderr, "the library could not create its shell (status %u)\n", status);
-        std::exit(1);
-    }
     Collector collector;
-    shell->SetOutputCallback(&collector, &Collector::Callback);
-    FrameInfo fi;
-    fi.width = kW;
-    fi.height = kH;
-    fi.pitch = qz::Pad16(kW);
-    fi.bufferStride = qz::Pad16(kW);
-    fi.bufferHeight = qz::Pad16(kH);
-    fi.outputWidth = kW;
-    fi.outputHeight = kH;
-    shell->SetFrameInfo(&fi);
-    shell->SetInputLayout(kW, kH, kW);
-    shell->SetFrameRate(outputRate);
-    shell->Reset();
+    auto shell = qz::bench::OpenConversionShell(kW, kH, outputRate, &collector, &Collector::Callback);
 
     std::vector<uint8_t> buffer(static_cast<size_t>(kW) * kH * 3 / 2, 128);
     VideoFrame frame;
@@ -201,7 +180,7 @@ std::vector<Output> RunLibrary(const Scene& scene, int inputRate, int outputRate
         const int64_t t = i * interval;
         inputTimes->push_back(t);
         scene.Render(t, buffer.data());
-        frame.info = fi;
+        frame.info = qz::bench::StreamInfo(kW, kH);
         frame.planes.buffer = buffer.data();
         frame.fourCC = qz::MakeFourCC('I', 'Y', 'U', 'V');
         frame.startTime = t;

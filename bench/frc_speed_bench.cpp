@@ -16,11 +16,11 @@
 #include "pipeline/VornProcess.h"
 #include "platform/System.h"
 #include "shell/DPShell.h"
+#include "bench/BenchShell.h"
 #include "shell/IDPShell.h"
 
 namespace {
 
-using qz::FrameInfo;
 using qz::VideoFrame;
 
 constexpr int kW = 1920, kH = 1080;
@@ -75,10 +75,6 @@ struct Counter {
     }
 };
 
-struct ShellDeleter {
-    void operator()(qz::IDPShell* s) const { delete s; }
-};
-
 struct Run {
     double seconds = 0;
     int inputs = 0, outputs = 0, interpolated = 0;
@@ -90,7 +86,6 @@ Run Measure(qz::IDPShell* shell, Counter& counter, const std::vector<std::vector
     qz::VornProcess* pipeline = static_cast<qz::DPShell*>(shell)->Pipeline();
     const auto before = pipeline->ConversionCountersForBench();
     const int outputsBefore = counter.outputs.load(), interpolatedBefore = counter.interpolated.load();
-    FrameInfo fi;
     VideoFrame frame;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < inputs; ++i) {
@@ -127,26 +122,8 @@ int main(int argc, char** argv) {
     std::printf("rendering the clip...\n");
     const auto clip = MakeClip();
 
-    uint32_t status = 0;
-    std::unique_ptr<qz::IDPShell, ShellDeleter> shell(CreateVornShell(&status, 0));
-    if (!shell) {
-        std::fprintf(stderr, "the library could not create its shell (status %u)\n", status);
-        return 1;
-    }
     Counter counter;
-    shell->SetOutputCallback(&counter, &Counter::Callback);
-    FrameInfo fi;
-    fi.width = kW;
-    fi.height = kH;
-    fi.pitch = qz::Pad16(kW);
-    fi.bufferStride = qz::Pad16(kW);
-    fi.bufferHeight = qz::Pad16(kH);
-    fi.outputWidth = kW;
-    fi.outputHeight = kH;
-    shell->SetFrameInfo(&fi);
-    shell->SetInputLayout(kW, kH, kW);
-    shell->SetFrameRate(kOutputRate);
-    shell->Reset();
+    auto shell = qz::bench::OpenConversionShell(kW, kH, kOutputRate, &counter, &Counter::Callback);
 
     const int workers = static_cast<qz::DPShell*>(shell.get())->Pipeline()->WorkerCount();
     std::printf("%d pipeline workers (%d logical processors)\n\n", workers, qz::GlobalCpu().logical);

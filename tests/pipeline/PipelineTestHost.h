@@ -11,25 +11,14 @@
 #include "pipeline/VornProcess.h"
 #include "platform/Thread.h"
 #include "shell/DPShell.h"
+#include "support/HostFrames.h"
 
 namespace qz::test {
-
-inline FrameInfo PipelineInfo(int w, int h, int ow, int oh) {
-    FrameInfo fi;
-    fi.width = w;
-    fi.height = h;
-    fi.pitch = Pad16(w);
-    fi.bufferStride = Pad16(w);
-    fi.bufferHeight = Pad16(h);
-    fi.outputWidth = ow;
-    fi.outputHeight = oh;
-    return fi;
-}
 
 // A chain frame of w x h at pitch Pad16(w), luma `luma`, chroma 128.
 inline std::unique_ptr<VideoFrame> MakeChainFrame(int w, int h, uint8_t luma, int64_t start) {
     auto f = std::make_unique<VideoFrame>();
-    f->info = PipelineInfo(w, h, w, h);
+    f->info = hosttest::MakeInfo(w, h);
     f->AllocateMode(2, false, 16, Pad16(w), Pad16(h));
     f->SetSize(w, h);
     const size_t y = static_cast<size_t>(Pad16(w)) * Pad16(h);
@@ -108,7 +97,7 @@ public:
         vp->shell = &shell;
     }
     void Size(int w, int h, int ow, int oh) {
-        const FrameInfo fi = PipelineInfo(w, h, ow, oh);
+        const FrameInfo fi = hosttest::MakeInfo(w, h, ow, oh);
         vp->SetFrameInfo(&fi);
     }
     void Feed(VideoFrame* f) { vp->Process(f); }
