@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,8 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int64_t kUnitsPerSecond = 10000000; // 100 ns
+// Output frames one input frame may become when retimed.
+constexpr int64_t kMaxRepeat = 1000;
 
 int Fail(const std::string& message, int code = kExitFailure) {
     std::fprintf(stderr, "qzvorn: %s\n", message.c_str());
@@ -40,9 +43,11 @@ std::string RateText(Rational r) {
     return b;
 }
 
-// Start of input frame i in 100 ns.
+// Start of input frame i in 100 ns; the last representable time from there
+// on rather than a wrap to the past.
 int64_t FrameTime(int64_t i, Rational rate) {
-    return static_cast<int64_t>(static_cast<__int128>(i) * kUnitsPerSecond * rate.den / rate.num);
+    const __int128 t = static_cast<__int128>(i) * kUnitsPerSecond * rate.den / rate.num;
+    return t > INT64_MAX ? INT64_MAX : static_cast<int64_t>(t);
 }
 
 class Progress {
@@ -142,6 +147,21 @@ Plan MakePlan(const Options& o, const Y4mHeader& h) {
     p.fieldOrder = o.fieldOrder >= 0 ? static_cast<uint8_t>(o.fieldOrder) : (h.interlace == 'b' ? 0 : 1);
     p.rate = h.rate;
     return p;
+}
+
+// Refuses a stream this host cannot write sensibly: a target rate that
+// would repeat each input frame more than 1000 times, or a display aspect
+// whose sample aspect at the output size does not fit the header.
+std::string CheckPlan(const Options& o, const Plan& p, const Y4mHeader& src) {
+    if (o.fps > 0 && o.retime &&
+        static_cast<__int128>(o.fps) * p.rate.den > static_cast<__int128>(kMaxRepeat) * p.rate.num) {
+        const int64_t repeats = (o.fps * p.rate.den + p.rate.num / 2) / p.rate.num;
+        return "--fps " + std::to_string(o.fps) + " is more than " + std::to_string(kMaxRepeat) +
+               " times the input rate of " + RateText(p.rate) + " fps: each input frame would be written about " +
+               std::to_string(repeats) + " times";
+    }
+    Rational aspect;
+    return ScaleAspect(src.aspect, p.width, p.height, p.outWidth, p.outHeight, &aspect);
 }
 
 // The output; never over the input itself.
@@ -245,13 +265,18 @@ Pumped Pump(const Options& o, const Plan& p, Source* src, IDPShell* shell, const
     return r;
 }
 
-// The run's last word on standard error, and the exit code.
+// The run's last word on standard error, one line whatever happened, and
+// the exit code.
 int Report(const Options& o, const Plan& p, const SinkConfig& sc, const FrameSink& sink, const Pumped& pumped,
            const Progress& progress) {
-    for (const auto& warning : sink.Warnings()) std::fprintf(stderr, "qzvorn: warning: %s\n", warning.c_str());
-    if (sink.Failed()) return Fail(sink.Error());
-    if (!pumped.inputError.empty()) return Fail(pumped.inputError);
-    if (o.quiet) return 0;
+    std::string warnings;
+    for (const auto& w : sink.Warnings()) warnings += "; warning: " + w;
+    if (sink.Failed()) return Fail(sink.Error() + warnings);
+    if (!pumped.inputError.empty()) return Fail(pumped.inputError + warnings);
+    if (o.quiet) {
+        if (!warnings.empty()) std::fprintf(stderr, "qzvorn: %s\n", warnings.c_str() + 2);
+        return 0;
+    }
 
     const double t = progress.Elapsed();
     const double s = t > 0 ? t : 1e-9;
@@ -260,11 +285,11 @@ int Report(const Options& o, const Plan& p, const SinkConfig& sc, const FrameSin
     const int64_t count = pumped.count;
     std::fprintf(stderr,
                  "qzvorn: %lld frames %dx%d at %s fps -> %lld frames %dx%d at %s fps in %.2f s "
-                 "(%.1f fps in, %.1f fps out; %lld delivered, %lld repeated, %lld dropped)\n",
+                 "(%.1f fps in, %.1f fps out; %lld delivered, %lld repeated, %lld dropped)%s\n",
                  static_cast<long long>(count), p.width, p.height, RateText(p.rate).c_str(),
                  static_cast<long long>(sink.Written()), ow, oh, RateText(sc.header.rate).c_str(), t, count / s,
                  sink.Written() / s, static_cast<long long>(sink.Delivered()), static_cast<long long>(sink.Repeated()),
-                 static_cast<long long>(sink.Dropped()));
+                 static_cast<long long>(sink.Dropped()), warnings.c_str());
     return 0;
 }
 
@@ -275,6 +300,7 @@ int Run(const Options& o) {
     Source src;
     if (std::string err = OpenSource(o, &src); !err.empty()) return Fail(err);
     const Plan plan = MakePlan(o, src.header);
+    if (std::string err = CheckPlan(o, plan, src.header); !err.empty()) return Fail(err);
 
     Output out;
     if (std::string err = OpenOutput(o, src.in, &out); !err.empty()) return Fail(err);
