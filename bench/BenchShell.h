@@ -13,19 +13,6 @@ struct ShellDeleter {
 };
 using ShellPtr = std::unique_ptr<IDPShell, ShellDeleter>;
 
-// The description of a w x h stream at its own size.
-inline FrameInfo StreamInfo(int w, int h) {
-    FrameInfo fi;
-    fi.width = w;
-    fi.height = h;
-    fi.pitch = Pad16(w);
-    fi.bufferStride = Pad16(w);
-    fi.bufferHeight = Pad16(h);
-    fi.outputWidth = w;
-    fi.outputHeight = h;
-    return fi;
-}
-
 // A w x h "IYUV" stream converted to `outputRate` fps, delivered to `fn`;
 // exits when the library cannot make its shell.
 inline ShellPtr OpenConversionShell(int w, int h, int outputRate, void* context, FilterFunction fn) {
@@ -36,7 +23,7 @@ inline ShellPtr OpenConversionShell(int w, int h, int outputRate, void* context,
         std::exit(1);
     }
     shell->SetOutputCallback(context, fn);
-    const FrameInfo fi = StreamInfo(w, h);
+    const FrameInfo fi = MakeFrameInfo(w, h);
     shell->SetFrameInfo(&fi);
     shell->SetInputLayout(w, h, w);
     shell->SetFrameRate(outputRate);

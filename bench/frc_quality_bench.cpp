@@ -180,7 +180,7 @@ std::vector<Output> RunLibrary(const Scene& scene, int inputRate, int outputRate
         const int64_t t = i * interval;
         inputTimes->push_back(t);
         scene.Render(t, buffer.data());
-        frame.info = qz::bench::StreamInfo(kW, kH);
+        frame.info = qz::MakeFrameInfo(kW, kH);
         frame.planes.buffer = buffer.data();
         frame.fourCC = qz::MakeFourCC('I', 'Y', 'U', 'V');
         frame.startTime = t;

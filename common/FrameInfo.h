@@ -24,4 +24,18 @@ static_assert(sizeof(FrameInfo) == 48, "FrameInfo is twelve 32-bit words");
 
 inline constexpr int32_t Pad16(int32_t v) { return (v + 15) & ~15; }
 
+// A w x h stream in rows and buffers padded to 16, shown at ow x oh (its own
+// size when left out): where hosts, tests and benches start from.
+inline FrameInfo MakeFrameInfo(int32_t w, int32_t h, int32_t ow = -1, int32_t oh = -1) {
+    FrameInfo fi;
+    fi.width = w;
+    fi.height = h;
+    fi.pitch = Pad16(w);
+    fi.bufferStride = Pad16(w);
+    fi.bufferHeight = Pad16(h);
+    fi.outputWidth = ow < 0 ? w : ow;
+    fi.outputHeight = oh < 0 ? h : oh;
+    return fi;
+}
+
 } // namespace qz

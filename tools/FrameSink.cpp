@@ -166,17 +166,16 @@ int64_t FrameSink::Slot(int64_t time) const {
 }
 
 void FrameSink::WriteHeader(int width, int height) {
+    // The frames delivered decide the size; the summary line reports it.
     Y4mHeader h = cfg_.header;
-    if (width != h.width || height != h.height) {
-        std::lock_guard<std::mutex> lock(m_);
-        warnings_.push_back("the library delivered " + std::to_string(width) + "x" + std::to_string(height) +
-                            " frames, not the requested " + std::to_string(h.width) + "x" + std::to_string(h.height));
-    }
     h.width = width;
     h.height = height;
     // Keep the display aspect when the picture is scaled to another shape.
-    if (h.aspect.num > 0 && (width != cfg_.inputWidth || height != cfg_.inputHeight))
-        h.aspect = Reduce({h.aspect.num * cfg_.inputWidth * height, h.aspect.den * cfg_.inputHeight * width});
+    const std::string err = ScaleAspect(cfg_.header.aspect, cfg_.inputWidth, cfg_.inputHeight, width, height, &h.aspect);
+    if (!err.empty()) {
+        Fail(err);
+        return;
+    }
     outWidth_ = width;
     outHeight_ = height;
     headerWritten_ = true;
@@ -235,7 +234,7 @@ std::string FrameSink::Error() const {
 
 std::vector<std::string> FrameSink::Warnings() const {
     std::lock_guard<std::mutex> lock(m_);
-    std::vector<std::string> w = warnings_;
+    std::vector<std::string> w;
     if (mismatched_ > 0)
         w.push_back(std::to_string(mismatched_) + " frames of another size than the stream's were left out");
     if (unreadable_ > 0) w.push_back(std::to_string(unreadable_.load()) + " frames without a readable picture were left out");

@@ -97,7 +97,6 @@ private:
 
     std::atomic<bool> failed_{false};
     std::string error_;
-    std::vector<std::string> warnings_;
     std::atomic<int64_t> delivered_{0}, written_{0}, repeated_{0}, dropped_{0}, unreadable_{0};
 };
 

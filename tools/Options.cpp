@@ -48,10 +48,11 @@ const char* HelpText() {
            "  --film              film mode: treat 24 fps input as film for the conversion\n"
            "  --size WxH          output size, even, 16 to 8192 on each side\n"
            "  --compare N         split-screen compare view, 0 (off) to 7\n"
-           "  --interlaced[=ORDER]  treat the input as interlaced and deinterlace it;\n"
-           "                      ORDER tff (top field first) or bff; the default is the\n"
-           "                      header's order, else tff. Without this option the\n"
-           "                      header decides (It, Ib interlaced; Ip progressive)\n"
+           "  --interlaced[=ORDER]  treat the input as interlaced and deinterlace it\n"
+           "                      (currently line-doubles); ORDER tff (top field first)\n"
+           "                      or bff; the default is the header's order, else tff.\n"
+           "                      Without this option the header decides (It, Ib\n"
+           "                      interlaced; Ip progressive)\n"
            "\n"
            "Source:\n"
            "  --synthetic WxH@FPS built-in moving test picture instead of INPUT;\n"
@@ -68,7 +69,8 @@ const char* HelpText() {
            "  --help              this text\n"
            "\n"
            "The output header carries the output size and rate: the --fps rate when\n"
-           "given, else the input rate.\n";
+           "given, else the input rate. Input rates from 1/1000 to 1000 fps are taken;\n"
+           "retimed, an input frame becomes at most 1000 output frames.\n";
 }
 
 std::string ParseOptions(int argc, char** argv, Options* out) {

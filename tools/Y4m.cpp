@@ -13,6 +13,10 @@ constexpr size_t kMaxHeaderLine = 4096;
 constexpr size_t kMaxFrameLine = 1024;
 constexpr int kMaxSide = 8192;
 constexpr int kMinSide = 16;
+// Rates beyond these are no video: retimed at any output rate they would
+// write (or drop) without bound, and their frame times pass 64 bits.
+constexpr int64_t kMinRateDen = 1000; // 1/1000 fps
+constexpr int64_t kMaxRate = 1000;    // fps
 
 bool ParseInt(const std::string& s, int64_t* out) {
     if (s.empty() || s.size() > 12) return false;
@@ -53,6 +57,36 @@ Rational Reduce(Rational r) {
     if (r.num == 0 || r.den == 0) return r;
     const int64_t g = std::gcd(r.num, r.den);
     return {r.num / g, r.den / g};
+}
+
+std::string ScaleAspect(Rational a, int w, int h, int ow, int oh, Rational* out) {
+    if (a.num <= 0 || a.den <= 0 || w <= 0 || h <= 0 || ow <= 0 || oh <= 0) {
+        *out = {0, 0};
+        return {};
+    }
+    if (w == ow && h == oh) {
+        *out = a;
+        return {};
+    }
+    // a.num * w * oh : a.den * h * ow. Every term is cancelled against every
+    // term of the other side first: the products are then already reduced,
+    // and none is formed larger than the result.
+    int64_t n[3] = {a.num, w, oh}, d[3] = {a.den, h, ow};
+    for (int64_t& x : n)
+        for (int64_t& y : d) {
+            const int64_t g = std::gcd(x, y);
+            x /= g;
+            y /= g;
+        }
+    int64_t num = 1, den = 1;
+    bool fits = true;
+    for (int i = 0; i < 3 && fits; ++i)
+        fits = !__builtin_mul_overflow(num, n[i], &num) && !__builtin_mul_overflow(den, d[i], &den);
+    if (!fits || num > kMaxRatioTerm || den > kMaxRatioTerm)
+        return "the display aspect A" + std::to_string(a.num) + ":" + std::to_string(a.den) + " cannot be kept at " +
+               std::to_string(ow) + "x" + std::to_string(oh) + ": its sample aspect would need more than 12 digits";
+    *out = {num, den};
+    return {};
 }
 
 std::string ParseY4mTags(const std::string& tags, Y4mHeader* out) {
@@ -112,6 +146,10 @@ std::string CheckSupported(const Y4mHeader& h) {
         h.height > kMaxSide)
         return "unsupported frame size " + std::to_string(h.width) + "x" + std::to_string(h.height) +
                ": width and height must be even, 16 to 8192";
+    const __int128 num = h.rate.num, den = h.rate.den;
+    if (num < 1 || den < 1 || num * kMinRateDen < den || num > kMaxRate * den)
+        return "unsupported frame rate F" + std::to_string(h.rate.num) + ":" + std::to_string(h.rate.den) +
+               ": the rate must be 1/1000 to 1000 frames per second";
     if (h.interlace == 'm') return "unsupported interlacing Im (mixed): use --interlaced to treat it as interlaced";
     return {};
 }

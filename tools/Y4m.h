@@ -27,7 +27,8 @@ struct Y4mHeader {
 // reason.
 std::string ParseY4mTags(const std::string& tags, Y4mHeader* out);
 // Refuses what the host cannot hand to the library: anything but 8-bit
-// 4:2:0, odd or oversized frames, mixed interlacing.
+// 4:2:0, odd or oversized frames, rates outside 1/1000 to 1000 frames per
+// second, mixed interlacing.
 std::string CheckSupported(const Y4mHeader& h);
 // The header line, newline included.
 std::string FormatY4mHeader(const Y4mHeader& h);
@@ -35,6 +36,13 @@ std::string FormatY4mHeader(const Y4mHeader& h);
 // Parses "N" or "N/D" or "N:D" with N, D positive.
 bool ParseRational(const std::string& s, Rational* out);
 Rational Reduce(Rational r);
+// Largest numerator or denominator a header field takes (12 digits, as read).
+inline constexpr int64_t kMaxRatioTerm = 999999999999;
+// The sample aspect that keeps the display aspect of a w x h picture of
+// sample aspect `a` once it is scaled to ow x oh: `a` itself at the same
+// size, else reduced; unknown (0:0) stays unknown. Empty on success, else
+// why a header cannot carry it (a term past kMaxRatioTerm).
+std::string ScaleAspect(Rational a, int w, int h, int ow, int oh, Rational* out);
 
 // Bytes of one 4:2:0 picture of even size.
 inline size_t PictureBytes(int w, int h) {

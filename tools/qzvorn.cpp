@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,8 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int64_t kUnitsPerSecond = 10000000; // 100 ns
+// Output frames one input frame may become when retimed.
+constexpr int64_t kMaxRepeat = 1000;
 
 int Fail(const std::string& message, int code = kExitFailure) {
     std::fprintf(stderr, "qzvorn: %s\n", message.c_str());
@@ -40,9 +43,11 @@ std::string RateText(Rational r) {
     return b;
 }
 
-// Start of input frame i in 100 ns.
+// Start of input frame i in 100 ns; the last representable time from there
+// on rather than a wrap to the past.
 int64_t FrameTime(int64_t i, Rational rate) {
-    return static_cast<int64_t>(static_cast<__int128>(i) * kUnitsPerSecond * rate.den / rate.num);
+    const __int128 t = static_cast<__int128>(i) * kUnitsPerSecond * rate.den / rate.num;
+    return t > INT64_MAX ? INT64_MAX : static_cast<int64_t>(t);
 }
 
 class Progress {
@@ -78,172 +83,244 @@ private:
 struct ShellDeleter {
     void operator()(IDPShell* s) const { delete s; }
 };
+using ShellPtr = std::unique_ptr<IDPShell, ShellDeleter>;
 
-int Run(const Options& o) {
-    // A closed pipe is reported as a write error, not a silent kill.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    // Source.
-    FILE* in = nullptr;
-    std::unique_ptr<FILE, int (*)(FILE*)> inCloser(nullptr, &std::fclose);
+// Where the pictures come from: a YUV4MPEG2 stream or the built-in picture.
+struct Source {
+    std::unique_ptr<FILE, int (*)(FILE*)> file{nullptr, &std::fclose};
+    FILE* in = nullptr; // null for the built-in picture
     std::optional<Y4mReader> reader;
-    Y4mHeader src;
-    if (o.synthetic) {
-        src.width = o.synWidth;
-        src.height = o.synHeight;
-        src.rate = o.synRate;
-        src.aspect = {1, 1};
-        src.colorspace = "420jpeg";
-    } else {
-        if (o.input == "-") {
-            if (::isatty(STDIN_FILENO)) return Fail("refusing to read video from a terminal; give an INPUT file or a pipe");
-            in = stdin;
-        } else {
-            in = std::fopen(o.input.c_str(), "rb");
-            if (!in) return Fail("cannot open '" + o.input + "': " + std::strerror(errno));
-            inCloser.reset(in);
-        }
-        std::setvbuf(in, nullptr, _IOFBF, 1 << 20);
-        reader.emplace(in);
-        const std::string err = reader->ReadHeader();
-        if (!err.empty()) return Fail(err);
-        src = reader->Header();
-    }
+    std::optional<SyntheticSource> synth;
+    Y4mHeader header;
+};
 
-    const bool interlaced = o.interlaced == 1 || src.interlace == 't' || src.interlace == 'b';
-    // Field order byte: the parity of the first field, 1 for the top field.
-    const uint8_t fieldOrder = o.fieldOrder >= 0 ? static_cast<uint8_t>(o.fieldOrder) : (src.interlace == 'b' ? 0 : 1);
-    const int w = src.width, h = src.height;
-    const int outW = o.outWidth ? o.outWidth : w, outH = o.outHeight ? o.outHeight : h;
+// The stream as this host hands it to the library.
+struct Plan {
+    int width = 0, height = 0;
+    int outWidth = 0, outHeight = 0;
+    bool interlaced = false;
+    uint8_t fieldOrder = 1; // parity of the first field, 1 for the top field
+    Rational rate;
+};
 
-    // Output; never over the input itself.
+struct Output {
     int fd = STDOUT_FILENO;
     bool regular = false;
+    ~Output() {
+        if (fd >= 0 && fd != STDOUT_FILENO) ::close(fd);
+    }
+};
+
+std::string OpenSource(const Options& o, Source* s) {
+    if (o.synthetic) {
+        s->header.width = o.synWidth;
+        s->header.height = o.synHeight;
+        s->header.rate = o.synRate;
+        s->header.aspect = {1, 1};
+        s->header.colorspace = "420jpeg";
+        s->synth.emplace(o.synWidth, o.synHeight, o.synRate);
+        return {};
+    }
+    if (o.input == "-") {
+        if (::isatty(STDIN_FILENO)) return "refusing to read video from a terminal; give an INPUT file or a pipe";
+        s->in = stdin;
+    } else {
+        s->in = std::fopen(o.input.c_str(), "rb");
+        if (!s->in) return "cannot open '" + o.input + "': " + std::strerror(errno);
+        s->file.reset(s->in);
+    }
+    std::setvbuf(s->in, nullptr, _IOFBF, 1 << 20);
+    s->reader.emplace(s->in);
+    std::string err = s->reader->ReadHeader();
+    if (!err.empty()) return err;
+    s->header = s->reader->Header();
+    return {};
+}
+
+Plan MakePlan(const Options& o, const Y4mHeader& h) {
+    Plan p;
+    p.width = h.width;
+    p.height = h.height;
+    p.outWidth = o.outWidth ? o.outWidth : h.width;
+    p.outHeight = o.outHeight ? o.outHeight : h.height;
+    p.interlaced = o.interlaced == 1 || h.interlace == 't' || h.interlace == 'b';
+    p.fieldOrder = o.fieldOrder >= 0 ? static_cast<uint8_t>(o.fieldOrder) : (h.interlace == 'b' ? 0 : 1);
+    p.rate = h.rate;
+    return p;
+}
+
+// Refuses a stream this host cannot write sensibly: a target rate that
+// would repeat each input frame more than 1000 times, or a display aspect
+// whose sample aspect at the output size does not fit the header.
+std::string CheckPlan(const Options& o, const Plan& p, const Y4mHeader& src) {
+    if (o.fps > 0 && o.retime &&
+        static_cast<__int128>(o.fps) * p.rate.den > static_cast<__int128>(kMaxRepeat) * p.rate.num) {
+        const int64_t repeats = (o.fps * p.rate.den + p.rate.num / 2) / p.rate.num;
+        return "--fps " + std::to_string(o.fps) + " is more than " + std::to_string(kMaxRepeat) +
+               " times the input rate of " + RateText(p.rate) + " fps: each input frame would be written about " +
+               std::to_string(repeats) + " times";
+    }
+    Rational aspect;
+    return ScaleAspect(src.aspect, p.width, p.height, p.outWidth, p.outHeight, &aspect);
+}
+
+// The output; never over the input itself.
+std::string OpenOutput(const Options& o, FILE* in, Output* out) {
     if (o.output == "-") {
-        if (::isatty(STDOUT_FILENO)) return Fail("refusing to write video to a terminal; give an OUTPUT file or a pipe");
+        if (::isatty(STDOUT_FILENO)) return "refusing to write video to a terminal; give an OUTPUT file or a pipe";
     } else {
         struct stat os {}, is {};
         if (in && ::stat(o.output.c_str(), &os) == 0 && ::fstat(::fileno(in), &is) == 0 && os.st_dev == is.st_dev &&
             os.st_ino == is.st_ino)
-            return Fail("INPUT and OUTPUT are the same file");
-        fd = ::open(o.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return Fail("cannot create '" + o.output + "': " + std::strerror(errno));
+            return "INPUT and OUTPUT are the same file";
+        out->fd = ::open(o.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out->fd < 0) return "cannot create '" + o.output + "': " + std::strerror(errno);
     }
-    struct FdCloser {
-        int fd;
-        ~FdCloser() {
-            if (fd != STDOUT_FILENO) ::close(fd);
-        }
-    } fdCloser{fd};
-    {
-        struct stat st {};
-        regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    }
+    struct stat st {};
+    out->regular = ::fstat(out->fd, &st) == 0 && S_ISREG(st.st_mode);
+    return {};
+}
 
+SinkConfig MakeSinkConfig(const Options& o, const Plan& p, const Y4mHeader& src, const Output& out) {
     SinkConfig sc;
-    sc.fd = fd;
-    sc.truncateOnError = regular;
+    sc.fd = out.fd;
+    sc.truncateOnError = out.regular;
     sc.header = src;
-    sc.header.width = outW;
-    sc.header.height = outH;
+    sc.header.width = p.outWidth;
+    sc.header.height = p.outHeight;
     sc.header.interlace = 'p'; // deinterlaced when it was not
     if (o.fps > 0) sc.header.rate = {o.fps, 1};
-    sc.inputWidth = w;
-    sc.inputHeight = h;
+    sc.inputWidth = p.width;
+    sc.inputHeight = p.height;
     sc.retime = o.retime;
-    FrameSink sink(sc);
+    return sc;
+}
 
-    // The library.
+// The library's shell, set up for the stream and delivering to `sink`.
+std::string Configure(const Options& o, const Plan& p, FrameSink* sink, ShellPtr* out) {
     uint32_t status = 0;
-    std::unique_ptr<IDPShell, ShellDeleter> shell(CreateVornShell(&status, 0));
-    if (!shell) return Fail("the library could not create its shell (status " + std::to_string(status) + ")");
-    shell->SetOutputCallback(&sink, &FrameSink::Callback);
+    ShellPtr shell(CreateVornShell(&status, 0));
+    if (!shell) return "the library could not create its shell (status " + std::to_string(status) + ")";
+    shell->SetOutputCallback(sink, &FrameSink::Callback);
 
-    FrameInfo fi;
-    fi.width = w;
-    fi.height = h;
-    fi.pitch = Pad16(w);
-    fi.bufferStride = Pad16(w);
-    fi.bufferHeight = Pad16(h);
-    fi.outputWidth = outW;
-    fi.outputHeight = outH;
-    fi.fieldOrder = fieldOrder;
+    FrameInfo fi = MakeFrameInfo(p.width, p.height, p.outWidth, p.outHeight);
+    fi.fieldOrder = p.fieldOrder;
     if (shell->SetFrameInfo(&fi) == 0)
-        return Fail("the library refused the frame size " + std::to_string(w) + "x" + std::to_string(h));
-    if (outW != w || outH != h) shell->SetOutputSize(outW, outH, false);
-    shell->SetInputLayout(w, h, w);
+        return "the library refused the frame size " + std::to_string(p.width) + "x" + std::to_string(p.height);
+    if (p.outWidth != p.width || p.outHeight != p.height) shell->SetOutputSize(p.outWidth, p.outHeight, false);
+    shell->SetInputLayout(p.width, p.height, p.width);
     if (o.fps > 0) shell->SetFrameRate(o.fps);
     if (o.film) shell->SetFilmMode(1);
     if (o.compare > 0) shell->SetCompareMode(static_cast<uint32_t>(o.compare));
     shell->Reset();
+    *out = std::move(shell);
+    return {};
+}
 
-    if (!sink.Start()) return Fail("cannot start the writer thread");
+struct Pumped {
+    int64_t count = 0;      // input frames handed in
+    std::string inputError; // why reading stopped early
+};
 
+// Hands the input to the library until it ends, the frame limit is reached
+// or the output fails.
+Pumped Pump(const Options& o, const Plan& p, Source* src, IDPShell* shell, const FrameSink& sink,
+            Progress* progress) {
     // One host buffer: intake converts or deinterlaces it before returning.
     // Progressive input goes in as "IYUV" (Y, U, V); interlaced as "YV12"
     // (Y, V, U), the planar layout the deinterlacer loads.
-    std::vector<uint8_t> buffer(PictureBytes(w, h));
-    const size_t luma = static_cast<size_t>(w) * h, chroma = luma / 4;
+    std::vector<uint8_t> buffer(PictureBytes(p.width, p.height));
+    const size_t luma = static_cast<size_t>(p.width) * p.height, chroma = luma / 4;
     uint8_t* py = buffer.data();
-    uint8_t* pu = interlaced ? py + luma + chroma : py + luma;
-    uint8_t* pv = interlaced ? py + luma : py + luma + chroma;
+    uint8_t* pu = p.interlaced ? py + luma + chroma : py + luma;
+    uint8_t* pv = p.interlaced ? py + luma : py + luma + chroma;
     auto frame = std::make_unique<VideoFrame>();
-    const uint32_t fourCC = interlaced ? MakeFourCC('Y', 'V', '1', '2') : MakeFourCC('I', 'Y', 'U', 'V');
+    const uint32_t fourCC = p.interlaced ? MakeFourCC('Y', 'V', '1', '2') : MakeFourCC('I', 'Y', 'U', 'V');
+    FrameInfo fi = MakeFrameInfo(p.width, p.height, p.outWidth, p.outHeight);
+    fi.fieldOrder = p.fieldOrder;
 
-    std::optional<SyntheticSource> synth;
-    if (o.synthetic) synth.emplace(w, h, src.rate);
-
-    Progress progress(o.progress || (!o.quiet && ::isatty(STDERR_FILENO)), ::isatty(STDERR_FILENO));
-    std::string inputError;
-    int64_t count = 0;
-    while (o.frames < 0 || count < o.frames) {
-        if (synth) {
-            synth->Render(count, py, pu, pv);
+    Pumped r;
+    while (o.frames < 0 || r.count < o.frames) {
+        if (src->synth) {
+            src->synth->Render(r.count, py, pu, pv);
         } else {
-            const Y4mReader::Status st = reader->ReadFrame(py, pu, pv);
+            const Y4mReader::Status st = src->reader->ReadFrame(py, pu, pv);
             if (st == Y4mReader::Status::End) break;
             if (st == Y4mReader::Status::Error) {
-                inputError = reader->Error();
+                r.inputError = src->reader->Error();
                 break;
             }
         }
         frame->info = fi;
         frame->planes.buffer = buffer.data();
         frame->fourCC = fourCC;
-        frame->startTime = FrameTime(count, src.rate);
-        frame->stopTime = FrameTime(count + 1, src.rate);
-        if (interlaced) shell->DeliverFrame(frame.get());
+        frame->startTime = FrameTime(r.count, p.rate);
+        frame->stopTime = FrameTime(r.count + 1, p.rate);
+        if (p.interlaced) shell->DeliverFrame(frame.get());
         else shell->DeliverProgressiveFrame(frame.get(), 0);
-        ++count;
-        progress.Update(count, sink.Written());
+        ++r.count;
+        progress->Update(r.count, sink.Written());
         if (sink.Failed()) break;
     }
+    return r;
+}
+
+// The run's last word on standard error, one line whatever happened, and
+// the exit code.
+int Report(const Options& o, const Plan& p, const SinkConfig& sc, const FrameSink& sink, const Pumped& pumped,
+           const Progress& progress) {
+    std::string warnings;
+    for (const auto& w : sink.Warnings()) warnings += "; warning: " + w;
+    if (sink.Failed()) return Fail(sink.Error() + warnings);
+    if (!pumped.inputError.empty()) return Fail(pumped.inputError + warnings);
+    if (o.quiet) {
+        if (!warnings.empty()) std::fprintf(stderr, "qzvorn: %s\n", warnings.c_str() + 2);
+        return 0;
+    }
+
+    const double t = progress.Elapsed();
+    const double s = t > 0 ? t : 1e-9;
+    const int ow = sink.OutputWidth() ? sink.OutputWidth() : p.outWidth;
+    const int oh = sink.OutputHeight() ? sink.OutputHeight() : p.outHeight;
+    const int64_t count = pumped.count;
+    std::fprintf(stderr,
+                 "qzvorn: %lld frames %dx%d at %s fps -> %lld frames %dx%d at %s fps in %.2f s "
+                 "(%.1f fps in, %.1f fps out; %lld delivered, %lld repeated, %lld dropped)%s\n",
+                 static_cast<long long>(count), p.width, p.height, RateText(p.rate).c_str(),
+                 static_cast<long long>(sink.Written()), ow, oh, RateText(sc.header.rate).c_str(), t, count / s,
+                 sink.Written() / s, static_cast<long long>(sink.Delivered()), static_cast<long long>(sink.Repeated()),
+                 static_cast<long long>(sink.Dropped()), warnings.c_str());
+    return 0;
+}
+
+int Run(const Options& o) {
+    // A closed pipe is reported as a write error, not a silent kill.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Source src;
+    if (std::string err = OpenSource(o, &src); !err.empty()) return Fail(err);
+    const Plan plan = MakePlan(o, src.header);
+    if (std::string err = CheckPlan(o, plan, src.header); !err.empty()) return Fail(err);
+
+    Output out;
+    if (std::string err = OpenOutput(o, src.in, &out); !err.empty()) return Fail(err);
+    const SinkConfig sc = MakeSinkConfig(o, plan, src.header, out);
+    FrameSink sink(sc);
+
+    ShellPtr shell;
+    if (std::string err = Configure(o, plan, &sink, &shell); !err.empty()) return Fail(err);
+    if (!sink.Start()) return Fail("cannot start the writer thread");
+
+    Progress progress(o.progress || (!o.quiet && ::isatty(STDERR_FILENO)), ::isatty(STDERR_FILENO));
+    const Pumped pumped = Pump(o, plan, &src, shell.get(), sink, &progress);
 
     shell->Drain();
     // No callback can come once the shell is gone.
     shell.reset();
-    sink.Finish(FrameTime(count, src.rate));
-    progress.Update(count, sink.Written(), true);
+    sink.Finish(FrameTime(pumped.count, plan.rate));
+    progress.Update(pumped.count, sink.Written(), true);
     progress.End();
-
-    for (const auto& warning : sink.Warnings()) std::fprintf(stderr, "qzvorn: warning: %s\n", warning.c_str());
-    if (sink.Failed()) return Fail(sink.Error());
-    if (!inputError.empty()) return Fail(inputError);
-
-    if (!o.quiet) {
-        const double t = progress.Elapsed();
-        const double s = t > 0 ? t : 1e-9;
-        const int ow = sink.OutputWidth() ? sink.OutputWidth() : outW;
-        const int oh = sink.OutputHeight() ? sink.OutputHeight() : outH;
-        std::fprintf(stderr,
-                     "qzvorn: %lld frames %dx%d at %s fps -> %lld frames %dx%d at %s fps in %.2f s "
-                     "(%.1f fps in, %.1f fps out; %lld delivered, %lld repeated, %lld dropped)\n",
-                     static_cast<long long>(count), w, h, RateText(src.rate).c_str(),
-                     static_cast<long long>(sink.Written()), ow, oh, RateText(sc.header.rate).c_str(), t, count / s,
-                     sink.Written() / s, static_cast<long long>(sink.Delivered()),
-                     static_cast<long long>(sink.Repeated()), static_cast<long long>(sink.Dropped()));
-    }
-    return 0;
+    return Report(o, plan, sc, sink, pumped, progress);
 }
 
 } // namespace

@@ -18,7 +18,7 @@ namespace qz::test {
 // A chain frame of w x h at pitch Pad16(w), luma `luma`, chroma 128.
 inline std::unique_ptr<VideoFrame> MakeChainFrame(int w, int h, uint8_t luma, int64_t start) {
     auto f = std::make_unique<VideoFrame>();
-    f->info = hosttest::MakeInfo(w, h);
+    f->info = MakeFrameInfo(w, h);
     f->AllocateMode(2, false, 16, Pad16(w), Pad16(h));
     f->SetSize(w, h);
     const size_t y = static_cast<size_t>(Pad16(w)) * Pad16(h);
@@ -97,7 +97,7 @@ public:
         vp->shell = &shell;
     }
     void Size(int w, int h, int ow, int oh) {
-        const FrameInfo fi = hosttest::MakeInfo(w, h, ow, oh);
+        const FrameInfo fi = MakeFrameInfo(w, h, ow, oh);
         vp->SetFrameInfo(&fi);
     }
     void Feed(VideoFrame* f) { vp->Process(f); }

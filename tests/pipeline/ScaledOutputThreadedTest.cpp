@@ -46,7 +46,7 @@ TEST(ScaledOutputThreaded, ShellOutputAt3840x2160MatchesTheResizer) {
     ASSERT_NE(s, nullptr);
     Capture cap;
     s->SetOutputCallback(&cap, &Capture::Callback);
-    FrameInfo fi = hosttest::MakeInfo(W, H);
+    FrameInfo fi = MakeFrameInfo(W, H);
     fi.outputWidth = OW;
     fi.outputHeight = OH;
     ASSERT_EQ(s->SetFrameInfo(&fi), 1u);

@@ -58,7 +58,7 @@ TEST_F(PipelineInterfaceThreaded, QueryInterfaceIncludesTheLightingFilters) {
 TEST_F(PipelineInterfaceThreaded, StereoSwitchTakesEffectAtTheNextFrameInfo) {
     p.EnableStereo(1);
     EXPECT_FALSE(p.IsStereoOn());
-    FrameInfo fi = hosttest::MakeInfo(64, 32);
+    FrameInfo fi = MakeFrameInfo(64, 32);
     ASSERT_EQ(p.SetFrameInfo(&fi), 1u);
     EXPECT_TRUE(p.IsStereoOn());
 }
@@ -141,7 +141,7 @@ TEST(PipelineLogThreaded, SettingsAndSizesAreLogged) {
     {
         VornProcess p(3);
         p.SetFrameRate(60);
-        FrameInfo fi = hosttest::MakeInfo(64, 32);
+        FrameInfo fi = MakeFrameInfo(64, 32);
         fi.outputWidth = 128;
         fi.outputHeight = 64;
         p.SetFrameInfo(&fi);

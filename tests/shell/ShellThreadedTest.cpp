@@ -16,7 +16,6 @@ namespace {
 
 using hosttest::DeliverPicture;
 using hosttest::HostPicture;
-using hosttest::MakeInfo;
 using hosttest::Recorder;
 
 struct ShellDeleter {
@@ -62,7 +61,7 @@ protected:
     void Start(int w, int h) {
         shell = MakeShell();
         shell->SetOutputCallback(&rec, &Recorder::Callback);
-        FrameInfo fi = MakeInfo(w, h);
+        FrameInfo fi = MakeFrameInfo(w, h);
         ASSERT_EQ(shell->SetFrameInfo(&fi), 1u);
         shell->SetInputLayout(w, h, w);
         shell->Reset();
@@ -144,7 +143,7 @@ TEST_F(ShellThreaded, DrainRunsAWorkerPassThenEveryFilterDrain) {
 
 TEST_F(ShellThreaded, NoCallbackDropsFramesQuietly) {
     shell = MakeShell();
-    FrameInfo fi = MakeInfo(32, 16);
+    FrameInfo fi = MakeFrameInfo(32, 16);
     ASSERT_EQ(shell->SetFrameInfo(&fi), 1u);
     shell->SetInputLayout(32, 16, 32);
     Splice();
@@ -162,7 +161,7 @@ TEST_F(ShellThreaded, RefusesBadFrameInfoAndKeepsTheOldFrame) {
     const Row rows[] = {{0, 48, 64, 48},   {64, 0, 64, 48},     {-5, 48, 64, 48}, {8193, 48, 8208, 48},
                         {64, 8193, 64, 8208}, {60, 48, 48, 48},  {64, 40, 64, 32}, {65, 48, 65, 48}};
     for (const Row& r : rows) {
-        FrameInfo fi = MakeInfo(r.w, r.h);
+        FrameInfo fi = MakeFrameInfo(r.w, r.h);
         fi.bufferStride = r.stride;
         fi.bufferHeight = r.bufH;
         EXPECT_EQ(shell->SetFrameInfo(&fi), 0u) << r.w << "x" << r.h;
@@ -272,7 +271,7 @@ TEST_F(ShellThreaded, ProcessFieldsRunsBothFieldsInOrderAndRestoresTheHostFrame)
         VideoFrame f;
         f.planes.buffer = p.bytes.data();
         f.fourCC = MakeFourCC('I', 'Y', 'U', 'V');
-        f.info = MakeInfo(32, 16);
+        f.info = MakeFrameInfo(32, 16);
         f.info.fieldOrder = order;
         f.startTime = 1000;
         f.stopTime = 3000;
@@ -306,7 +305,7 @@ TEST_F(ShellThreaded, NewFrameInfoWhileAFrameIsProcessed) {
     HostPicture p(64, 48, 1);
     for (int i = 0; i < 5; ++i) {
         DeliverPicture(shell.get(), p, i * 1000, 1000);
-        FrameInfo fi = MakeInfo(32 + 16 * (i % 2), 48); // replaced while the worker is in the callback
+        FrameInfo fi = MakeFrameInfo(32 + 16 * (i % 2), 48); // replaced while the worker is in the callback
         ASSERT_EQ(shell->SetFrameInfo(&fi), 1u);
         shell->SetInputLayout(fi.width, 48, fi.width);
     }
@@ -338,7 +337,7 @@ TEST_F(ShellThreaded, DeleteWhileTheHostHoldsEveryQueuedFrame) {
         Keeper keeper;
         ShellPtr s = MakeShell();
         s->SetOutputCallback(&keeper, &Keeper::Callback);
-        FrameInfo fi = MakeInfo(32, 16);
+        FrameInfo fi = MakeFrameInfo(32, 16);
         fi.outputWidth = 64; // upscaling: the queued path
         fi.outputHeight = 32;
         ASSERT_EQ(s->SetFrameInfo(&fi), 1u);
@@ -397,7 +396,7 @@ TEST_F(ShellThreaded, CreateAndDeleteWithFramesInFlight) {
         Recorder r;
         ShellPtr s = MakeShell();
         s->SetOutputCallback(&r, &Recorder::Callback);
-        FrameInfo fi = MakeInfo(64, 32);
+        FrameInfo fi = MakeFrameInfo(64, 32);
         ASSERT_EQ(s->SetFrameInfo(&fi), 1u);
         s->SetInputLayout(64, 32, 64);
         for (int k = 0; k < 3; ++k) DeliverPicture(s.get(), p, k * 1000, 1000);

@@ -30,19 +30,6 @@ struct HostPicture {
     const uint8_t* V() const { return U() + static_cast<size_t>(w) * h / 4; }
 };
 
-// A w x h stream, output ow x oh (its own size by default).
-inline FrameInfo MakeInfo(int w, int h, int ow = -1, int oh = -1) {
-    FrameInfo fi;
-    fi.width = w;
-    fi.height = h;
-    fi.pitch = Pad16(w);
-    fi.bufferStride = Pad16(w);
-    fi.bufferHeight = Pad16(h);
-    fi.outputWidth = ow < 0 ? w : ow;
-    fi.outputHeight = oh < 0 ? h : oh;
-    return fi;
-}
-
 // True when the delivered frame's working picture equals the host picture.
 inline bool SamePicture(const VideoFrame* f, const HostPicture& p) {
     if (f->info.width != p.w || f->info.height != p.h || !f->planes.innerY) return false;

@@ -2,11 +2,13 @@
 // go through the built binary, and its output, exit code and messages are
 // checked. The program runs the library's threads, hence the suite name.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +45,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 class QzvornCliThreaded : public ::testing::Test {
 protected:
+    static constexpr rlim_t kMaxOutputBytes = 64 << 20;
+
     void SetUp() override {
         std::string base = ::testing::TempDir() + "qzvorn_cli_XXXXXX";
         std::vector<char> tmpl(base.begin(), base.end());
@@ -66,6 +70,12 @@ protected:
             const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || err < 0) ::_exit(127);
+            // A run that would write without end fails on a write error, and
+            // one that would hang is killed, instead of stalling the suite.
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit fsize{kMaxOutputBytes, kMaxOutputBytes};
+            ::setrlimit(RLIMIT_FSIZE, &fsize);
+            ::alarm(120);
             ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(err, 2);
@@ -231,20 +241,18 @@ TEST_F(QzvornCliThreaded, NoRetimeWritesWhatIsDelivered) {
     EXPECT_NE(r.err.find(delivered), std::string::npos) << r.err;
 }
 
-// The header follows the frames actually delivered; a requested size the
-// library does not deliver is reported.
+// The header follows the frames actually delivered, and the summary, the
+// only line, says which size was written.
 TEST_F(QzvornCliThreaded, OutputSizeInHeader) {
     const Result r = Run({"--size", "32x24", "-", "-"}, MakeY4m(64, 48, 4));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Stream s = Parse(r.out);
     ASSERT_TRUE(s.wellFormed);
     ASSERT_EQ(s.frames.size(), 4u);
-    if (s.width == 64) {
-        EXPECT_NE(r.err.find("not the requested 32x24"), std::string::npos) << r.err;
-    } else {
-        EXPECT_EQ(s.width, 32);
-        EXPECT_EQ(s.height, 24);
-    }
+    EXPECT_TRUE((s.width == 32 && s.height == 24) || (s.width == 64 && s.height == 48)) << s.header;
+    const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
+    EXPECT_NE(r.err.find("-> 4 frames " + size + " at 25 fps"), std::string::npos) << r.err;
+    EXPECT_EQ(CountLines(r.err), 1) << r.err;
     EXPECT_EQ(Tag(s.header, 'A'), "1:1");
 }
 
@@ -331,6 +339,88 @@ TEST_F(QzvornCliThreaded, BadInputExitsWithOneLine) {
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
         EXPECT_EQ(CountLines(r.err), 1) << r.err;
         EXPECT_TRUE(Parse(r.out).wellFormed || r.out.empty());
+    }
+}
+
+// Header rates outside 1/1000 to 1000 fps, and targets that would write an
+// input frame more than 1000 times, are refused before anything is written;
+// the rates at the edges go through with the frame count their duration
+// gives.
+TEST_F(QzvornCliThreaded, ExtremeFrameRatesAreRefusedWithOneLine) {
+    struct Case {
+        const char* rate;
+        std::vector<std::string> args;
+        const char* message; // nullptr: accepted
+        size_t frames;       // written when accepted
+    } cases[] = {
+        {"F1:999999999999", {"--fps", "60"}, "qzvorn: unsupported frame rate F1:999999999999:", 0},
+        {"F1:1001", {}, "qzvorn: unsupported frame rate F1:1001:", 0},
+        {"F1001:1", {}, "qzvorn: unsupported frame rate F1001:1:", 0},
+        {"F16:769", {"--fps", "240"}, "qzvorn: --fps 240 is more than 1000 times the input rate", 0},
+        // Two frames of 1000 s at 1 fps: 2000 slots.
+        {"F1:1000", {"--fps", "1"}, nullptr, 2000},
+        // Two frames of 769/16 s, 96.125 s, at 1 fps: slots 0 to 96.
+        {"F16:769", {"--fps", "1"}, nullptr, 97},
+        {"F16:769", {"--fps", "240", "--no-retime"}, nullptr, 2},
+        {"F1000:1", {}, nullptr, 2},
+    };
+    for (const Case& c : cases) {
+        std::string trace = c.rate;
+        for (const auto& a : c.args) trace += " " + a;
+        SCOPED_TRACE(trace);
+        std::vector<std::string> args = c.args;
+        args.push_back("-");
+        args.push_back("-");
+        const Result r = Run(args, MakeY4m(16, 16, 2, std::string(c.rate) + " Ip A1:1 C420jpeg"));
+        EXPECT_EQ(CountLines(r.err), 1) << r.err;
+        if (c.message) {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+            EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes written";
+        } else {
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            const Stream s = Parse(r.out);
+            ASSERT_TRUE(s.wellFormed);
+            EXPECT_EQ(s.frames.size(), c.frames);
+        }
+    }
+}
+
+// The display aspect of a reshaped picture is reduced without overflow, and
+// refused when even the reduced pair is too large for a header to carry.
+// Conversion is on so that every size is scaled.
+TEST_F(QzvornCliThreaded, LargeAspectRatiosAreReducedOrRefused) {
+    struct Case {
+        int w, h;
+        const char* aspect;
+        const char* size;
+        const char* expected; // nullptr: refused
+    } cases[] = {
+        // 128*64 : 117*48 = 8192:5616 = 512:351.
+        {64, 48, "128:117", "48x48", "512:351"},
+        // 1:1 once reduced; then 4096*8192 : 16*16 = 131072:1. Unreduced,
+        // the numerator is past 2^63.
+        {4096, 16, "999999999999:999999999999", "16x8192", "131072:1"},
+        // 999999999999 * 131072 has 17 digits.
+        {4096, 16, "999999999999:1", "16x8192", nullptr},
+        {16, 4096, "1:999999999999", "8192x16", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.aspect) + " to " + c.size);
+        const Result r = Run({"--fps", "25", "--size", c.size, "-", "-"},
+                             MakeY4m(c.w, c.h, 1, std::string("F25:1 Ip A") + c.aspect + " C420jpeg"));
+        EXPECT_EQ(CountLines(r.err), 1) << r.err;
+        if (!c.expected) {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err.rfind("qzvorn: the display aspect", 0), 0u) << r.err;
+            EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes written";
+            continue;
+        }
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Stream s = Parse(r.out);
+        ASSERT_TRUE(s.wellFormed);
+        EXPECT_EQ(s.frames.size(), 1u);
+        EXPECT_EQ(Tag(s.header, 'A'), c.expected);
     }
 }
 
