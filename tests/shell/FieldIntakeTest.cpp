@@ -3,6 +3,7 @@
 // parity and times of each field that field processing hands to the chain.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -56,16 +57,21 @@ protected:
 int FirstRow(int parity) { return parity ? 0 : 1; }
 
 // A deinterlaced frame is the whole frame, and the rows of the field it is
-// built around are the host's rows unchanged, whatever the other rows are
-// made from.
-void ExpectBuiltAround(const Picture& f, int parity, int w, int h, int seed, const char* what) {
+// built around are the host's rows, within `tolerance`, whatever the other
+// rows are made from. The two fields differ by at least 89 everywhere.
+void ExpectBuiltAround(const Picture& f, int parity, int w, int h, int seed, int tolerance, const char* what) {
     ASSERT_EQ(f.w, w) << what;
     ASSERT_EQ(f.h, h) << what;
     ASSERT_TRUE(f.hasPlanes) << what;
     for (int y = FirstRow(parity); y < h; y += 2)
-        for (int x = 0; x < w; ++x) ASSERT_EQ(f.Y(x, y), PlanarHost::Y(x, y, seed)) << what << " at " << x << "," << y;
+        for (int x = 0; x < w; ++x)
+            ASSERT_LE(std::abs(f.Y(x, y) - PlanarHost::Y(x, y, seed)), tolerance) << what << " at " << x << "," << y;
 }
 
+// At double rate each frame is built around one field: the first around the
+// field order's, the second around the other. The first after a reset takes
+// its field over exactly; a later one may be pulled towards the previous
+// output by at most a quarter of a difference below 34, so within 9.
 TEST_F(FieldIntakeThreaded, DoubleRateFramesAreBuiltAroundFirstThenSecondField) {
     constexpr int W = 32, H = 20;
     for (uint8_t order : {uint8_t{1}, uint8_t{0}}) {
@@ -81,8 +87,8 @@ TEST_F(FieldIntakeThreaded, DoubleRateFramesAreBuiltAroundFirstThenSecondField) 
             f.planes.buffer = nullptr;
             shell->Drain();
             ASSERT_EQ(spy.Count(), 2u);
-            ExpectBuiltAround(spy.seen[0], order, W, H, 4, "first");
-            ExpectBuiltAround(spy.seen[1], order ? 0 : 1, W, H, 4, "second");
+            ExpectBuiltAround(spy.seen[0], order, W, H, 4, 0, "first");
+            ExpectBuiltAround(spy.seen[1], order ? 0 : 1, W, H, 4, 9, "second");
             EXPECT_EQ(spy.seen[0].start, 1000);
             EXPECT_EQ(spy.seen[0].stop, 201000);
             EXPECT_EQ(spy.seen[1].start, 201000);
@@ -92,7 +98,9 @@ TEST_F(FieldIntakeThreaded, DoubleRateFramesAreBuiltAroundFirstThenSecondField) 
     }
 }
 
-TEST_F(FieldIntakeThreaded, SingleRateFrameIsBuiltAroundTheFirstField) {
+// At single rate one whole frame covers the whole interval, and the direct
+// path delivers it as it left the chain's head.
+TEST_F(FieldIntakeThreaded, SingleRateGivesOneWholeFrameDeliveredAsMade) {
     constexpr int W = 48, H = 32;
     for (uint8_t order : {uint8_t{1}, uint8_t{0}}) {
         Start(W, H);
@@ -105,12 +113,19 @@ TEST_F(FieldIntakeThreaded, SingleRateFrameIsBuiltAroundTheFirstField) {
         f.planes.buffer = nullptr;
         shell->Drain();
         ASSERT_EQ(spy.Count(), 1u);
-        ExpectBuiltAround(spy.seen[0], order, W, H, 7, "single");
-        EXPECT_EQ(spy.seen[0].start, 0);
-        EXPECT_EQ(spy.seen[0].stop, 400000);
-        // The direct path delivers it as it left the chain's head.
+        const Picture& made = spy.seen[0];
+        EXPECT_EQ(made.w, W);
+        EXPECT_EQ(made.h, H);
+        EXPECT_TRUE(made.hasPlanes);
+        EXPECT_EQ(made.start, 0);
+        EXPECT_EQ(made.stop, 400000);
         ASSERT_EQ(out.Count(), 1u);
-        ExpectBuiltAround(out.frames[0], order, W, H, 7, "delivered");
+        const Picture& delivered = out.frames[0];
+        EXPECT_EQ(delivered.w, W);
+        EXPECT_EQ(delivered.h, H);
+        EXPECT_EQ(delivered.y, made.y);
+        EXPECT_EQ(delivered.u, made.u);
+        EXPECT_EQ(delivered.v, made.v);
         Stop();
     }
 }

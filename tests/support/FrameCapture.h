@@ -14,8 +14,12 @@ namespace qz::hosttest {
 // A planar host picture of exactly w x h at stride w ("IYUV": Y, U, V, or
 // "YV12": Y, V, U), its samples given by the three formulas below, in a
 // buffer of exactly the picture's bytes so that a read past it is caught.
+// The two fields' luma lies far apart (even rows 50..81, odd rows 170..201),
+// so a frame built around the wrong field cannot pass for the right one.
 struct PlanarHost {
-    static uint8_t Y(int x, int y, int seed) { return static_cast<uint8_t>(3 * x + 11 * y + seed); }
+    static uint8_t Y(int x, int y, int seed) {
+        return static_cast<uint8_t>(((y & 1) ? 170 : 50) + ((3 * x + 5 * (y >> 1) + seed) & 31));
+    }
     static uint8_t U(int x, int y, int seed) { return static_cast<uint8_t>(5 * x + 3 * y + 40 + seed); }
     static uint8_t V(int x, int y, int seed) { return static_cast<uint8_t>(200 - 2 * x + 7 * y + seed); }
 
