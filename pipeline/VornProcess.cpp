@@ -43,6 +43,14 @@ int64_t StopTime(int64_t start, int64_t duration) {
     return static_cast<int64_t>(static_cast<uint64_t>(start) + static_cast<uint64_t>(duration));
 }
 
+// A frame larger than the output size the host asked for must be scaled
+// down, which only the queued path does. Measured on the frame itself: a
+// field of a field-processed frame is already at its half-height output.
+bool LargerThanOutput(const VideoFrame* f, int32_t outputWidth, int32_t outputHeight) {
+    if (outputWidth < 1 || outputHeight < 1) return false; // no output size: the input's
+    return f->info.width > outputWidth || f->info.height > outputHeight;
+}
+
 } // namespace
 
 // ---- construction and destruction ----
@@ -422,7 +430,8 @@ void VornProcess::Process(VideoFrame* frame) {
     const uint32_t compare = CompareMode();
     const bool frameRateOn = IsFrameRateOn();
     const bool stereo = stereoActive_.load() != 0;
-    bool direct = compare == 0 && !frameRateOn && !IsUpscaling() && !stereo;
+    bool direct = compare == 0 && !frameRateOn && !IsUpscaling() && !stereo &&
+                  !LargerThanOutput(frame, outputWidth_.load(), outputHeight_.load());
     // Without a size there are no queues to take the frame.
     if (info_.width < 1 || info_.height < 1) direct = true;
 

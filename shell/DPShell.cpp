@@ -3,6 +3,7 @@
 #include <new>
 
 #include "common/DebugLog.h"
+#include "common/HostTime.h"
 #include "filters/DPF_Deinterlace.h"
 #include "filters/DPF_FileDenoiser.h"
 #include "filters/DPF_Quenteline.h"
@@ -16,6 +17,16 @@ namespace qz {
 
 namespace {
 constexpr int32_t kMaxFrameSide = 8192;
+// A host stride beyond this describes no real buffer.
+constexpr int32_t kMaxInputStride = 2 * kMaxFrameSide;
+
+// A 4:2:0 picture needs two samples on each axis to have a chroma plane;
+// the scaler cannot make anything smaller.
+constexpr int32_t kMinFrameSide = 2;
+
+bool ScalableOutput(int32_t width, int32_t height) {
+    return width >= kMinFrameSide && height >= kMinFrameSide && width <= kMaxFrameSide && height <= kMaxFrameSide;
+}
 } // namespace
 
 DPShell::DPShell() : IDPShell(L"DPShell") {
@@ -80,6 +91,19 @@ template <typename F> void DPShell::ForEachChainFilter(F f) {
 
 VideoFrame* DPShell::IntakeFrame() { return intakeQueue_.Count() > 0 ? intakeQueue_.At(0) : nullptr; }
 
+// One reading of the declared layout, when it describes a picture the intake
+// can read: progressive intake converts one of up to the frame's size into
+// the frame; the field intakes read the whole frame from the host buffer.
+bool DPShell::ReadableLayout(bool wholeFrame, InputLayout* layout) const {
+    const InputLayout l{inputWidth_.load(), inputHeight_.load(), inputStride_.load()};
+    if (l.width < 1 || l.height < 1 || l.stride < l.width || l.stride > kMaxInputStride) return false;
+    if (wholeFrame ? (l.width != frameWidth_ || l.height != frameHeight_)
+                   : (l.width > frameWidth_ || l.height > frameHeight_))
+        return false;
+    *layout = l;
+    return true;
+}
+
 // ---- worker ----
 
 void DPShell::WorkerRoutine(void* self) {
@@ -127,8 +151,21 @@ void DPShell::QueueFrame(VideoFrame* frame) {
 uint32_t DPShell::SetFrameInfo(const FrameInfo* fi) {
     // Host input is checked here once; a bad description changes nothing.
     if (!fi) return 0;
-    if (fi->width < 1 || fi->height < 1 || fi->width > kMaxFrameSide || fi->height > kMaxFrameSide) return 0;
+    if (fi->width < kMinFrameSide || fi->height < kMinFrameSide || fi->width > kMaxFrameSide ||
+        fi->height > kMaxFrameSide)
+        return 0;
     if (fi->bufferStride < Pad16(fi->width) || fi->bufferHeight < Pad16(fi->height)) return 0;
+    // Each frame allocates the buffer words: bound them.
+    if (fi->bufferStride > 2 * Pad16(fi->width) || fi->bufferHeight > 2 * Pad16(fi->height)) return 0;
+    // No output size (both words 0) and the frame's own size need no scaler.
+    const bool outputUnset = fi->outputWidth == 0 && fi->outputHeight == 0;
+    const bool outputSame = fi->outputWidth == fi->width && fi->outputHeight == fi->height;
+    if (!outputUnset && !outputSame &&
+        !ScalableOutput(fi->outputWidth, fi->outputHeight)) {
+        if (DumpInfo())
+            DebugLog(L"DPShell::SetFrameInfo output %dx%d refused", fi->outputWidth, fi->outputHeight);
+        return 0;
+    }
 
     auto* frame = new (std::nothrow) VideoFrame;
     if (!frame) return 0;
@@ -265,12 +302,10 @@ void DPShell::GetProcessingActive(uint32_t* out) {
 
 void DPShell::DeliverProgressiveFrame(VideoFrame* frame, int flip) {
     VideoFrame* q = IntakeFrame();
-    const int32_t iw = inputWidth_.load(), ih = inputHeight_.load(), is = inputStride_.load();
-    // The input layout must fit the intake frame.
-    const bool layoutFits = iw >= 1 && ih >= 1 && iw <= frameWidth_ && ih <= frameHeight_ && is >= iw;
-    if (frame && q && layoutFits && dvd_) {
+    InputLayout l;
+    if (frame && q && ReadableLayout(false, &l) && dvd_) {
         q->processedEvent.Wait();
-        dvd_->ConvertToPlanar(frame->planes.buffer, iw, ih, is, q->planes.buffer, frame->fourCC,
+        dvd_->ConvertToPlanar(frame->planes.buffer, l.width, l.height, l.stride, q->planes.buffer, frame->fourCC,
                               static_cast<uint8_t>(flip));
         q->CopyProperties(frame);
         q->isInterlacedInput = 0;
@@ -283,6 +318,11 @@ void DPShell::DeliverProgressiveFrame(VideoFrame* frame, int flip) {
 
 void DPShell::DeliverFrame(VideoFrame* frame) {
     if (!frame) return;
+    VideoFrame* q = IntakeFrame();
+    InputLayout l{};
+    // The deinterlacer reads the whole frame from the host buffer: a layout
+    // that does not describe it is refused and changes nothing.
+    if (q && !ReadableLayout(true, &l)) return;
     frame->isInterlacedInput = 1;
     const uint8_t order = frame->info.fieldOrder;
     const uint32_t mode = (sourceMode_.load() == 3 || stillMode_.load() == 1) ? 1 : 0;
@@ -293,8 +333,7 @@ void DPShell::DeliverFrame(VideoFrame* frame) {
     if (!(stereo_ && stereo_->IsStereoOn()) && dvd_ && dvd_->IsFrameRateOn() && stillMode_.load() != 1)
         doubleRate = true;
 
-    VideoFrame* q = IntakeFrame();
-    const uint32_t stride = static_cast<uint32_t>(inputStride_.load());
+    const uint32_t stride = static_cast<uint32_t>(l.stride);
     // One output frame of the given parity through the intake frame.
     auto deinterlaceInto = [&](uint8_t outputParity) {
         if (!q) return;
@@ -310,13 +349,13 @@ void DPShell::DeliverFrame(VideoFrame* frame) {
         frame->skipArtifactReduction = 1;
         deinterlacer_->SetDoubleRate(1);
         const int64_t start = frame->startTime;
-        const int64_t half = (frame->stopTime - start) / 2;
-        frame->stopTime = start + half;
+        const int64_t half = WrappedDuration(start, frame->stopTime) / 2;
+        frame->stopTime = WrappedAdd(start, half);
         uint8_t* hostBuffer = frame->planes.buffer;
         deinterlaceInto(order);
         frame->planes.buffer = hostBuffer;
         frame->startTime = frame->stopTime;
-        frame->stopTime = frame->startTime + half;
+        frame->stopTime = WrappedAdd(frame->startTime, half);
         deinterlaceInto(order == 0 ? 1 : 0);
     } else {
         frame->skipArtifactReduction = 0;
@@ -327,17 +366,20 @@ void DPShell::DeliverFrame(VideoFrame* frame) {
 
 void DPShell::ProcessFields(VideoFrame* frame) {
     if (!frame) return;
+    // Each field is read from the whole host frame.
+    InputLayout l;
+    if (!ReadableLayout(true, &l)) return;
     // The host's record is restored before returning.
     const PlaneSet hostPlanes = frame->planes;
     const FrameInfo hostInfo = frame->info;
     frame->isInterlacedInput = 0;
     frame->skipArtifactReduction = 0;
 
-    const int64_t half = (frame->stopTime - frame->startTime) / 2;
-    frame->stopTime = frame->startTime + half;
+    const int64_t half = WrappedDuration(frame->startTime, frame->stopTime) / 2;
+    frame->stopTime = WrappedAdd(frame->startTime, half);
     const uint8_t order = hostInfo.fieldOrder;
     const uint8_t* source = hostPlanes.buffer;
-    const uint32_t stride = static_cast<uint32_t>(inputStride_.load());
+    const uint32_t stride = static_cast<uint32_t>(l.stride);
 
     auto runField = [&](uint8_t parity) -> bool {
         uint8_t* field = deinterlacer_->ExtractField(source, frame->fourCC, stride, parity);
@@ -350,7 +392,7 @@ void DPShell::ProcessFields(VideoFrame* frame) {
     };
     runField(order);
     frame->startTime = frame->stopTime;
-    frame->stopTime = frame->startTime + half;
+    frame->stopTime = WrappedAdd(frame->startTime, half);
     runField(order == 0 ? 1 : 0);
 
     frame->planes = hostPlanes;
@@ -370,6 +412,12 @@ void DPShell::SetEnhanceEnabled(uint8_t on) {
 }
 void DPShell::SetOutputSize(int32_t width, int32_t height, bool fieldOutput) {
     const int32_t h = fieldOutput ? height / 2 : height;
+    // The frame's own size needs no scaler; any other must be one it can make.
+    const bool same = frameWidth_ >= 1 && width == frameWidth_ && h == frameHeight_;
+    if (!same && !ScalableOutput(width, h)) {
+        if (DumpInfo()) DebugLog(L"DPShell::SetOutputSize %dx%d refused", width, h);
+        return;
+    }
     deinterlacer_->SetOutputSize(static_cast<uint32_t>(width), static_cast<uint32_t>(h));
     if (dvd_) dvd_->SetOutputSize(width, h);
 }

@@ -201,6 +201,10 @@ private:
     void WorkerPass();
     void CreateThreadPool();
     VideoFrame* IntakeFrame();
+    struct InputLayout {
+        int32_t width = 0, height = 0, stride = 0;
+    };
+    bool ReadableLayout(bool wholeFrame, InputLayout* layout) const;
     template <typename F> void ForEachChainFilter(F f);
 
     DPF_Deinterlace* deinterlacer_ = nullptr;

@@ -19,6 +19,15 @@
 // host still holds only once it is released. Destroying the shell frees every
 // frame: release or stop using them first. The callback must not call Drain,
 // Reset or SetFrameInfo.
+//
+// Host input is checked where it enters, and a refused call changes nothing.
+// SetFrameInfo returns 0 for sides outside 2..8192, buffer words below the
+// padded size or above twice it, and output words that are neither 0 x 0,
+// the frame's own size nor within 2..8192; SetOutputSize ignores an output
+// size outside 2..8192 (logged when "DumpInfo" is set). SetInputLayout must
+// describe the host buffers, stride at most 16384: progressive intake takes
+// a picture of up to the frame's size, DeliverFrame and ProcessFields read
+// the whole frame and need the frame's own size; other layouts are refused.
 #include <cstdint>
 
 #include "common/FrameInfo.h"

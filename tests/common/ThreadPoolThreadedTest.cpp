@@ -30,12 +30,34 @@ TEST(ThreadPoolThreaded, CreateSizes) {
 struct Gate {
     Event open{true, false};
     std::atomic<int> entered{0};
+    std::atomic<int> left{0};
 };
 
 void BlockOnGate(void* arg) {
     auto* g = static_cast<Gate*>(arg);
     g->entered++;
     g->open.Wait();
+    g->left++;
+}
+
+// After Destroy no pool thread is inside a task any more, and every task
+// that ran has its done event set: Destroy ended the threads, not only
+// flagged them. The pool then starts again and runs tasks.
+void ExpectDestroyedCleanly(ThreadPool& p, Gate& gate, std::vector<PoolTask*> tasks) {
+    EXPECT_FALSE(p.IsRunning());
+    EXPECT_EQ(gate.left.load(), gate.entered.load());
+    int done = 0;
+    for (PoolTask* t : tasks) done += t->Wait(0) == kWaitSignaled;
+    EXPECT_EQ(done, gate.entered.load());
+    const int entered = gate.entered.load();
+    ASSERT_EQ(p.Create(1, 1), 0);
+    PoolTask again;
+    again.Init(&BlockOnGate, &gate);
+    again.SetPool(&p);
+    ASSERT_EQ(p.Enqueue(&again, kInfinite), 1);
+    EXPECT_EQ(again.Wait(), kWaitSignaled);
+    EXPECT_EQ(gate.entered.load(), entered + 1);
+    p.Destroy();
 }
 
 TEST(ThreadPoolThreaded, BoundedRingRefusesWhenFull) {
@@ -126,7 +148,7 @@ TEST(ThreadPoolThreaded, DestroyWithQueuedTasksEnds) {
         p.Enqueue(&a, 0);
         p.Enqueue(&b, 0);
         p.Destroy(); // must not hang whatever the threads were doing
-        EXPECT_FALSE(p.IsRunning());
+        ExpectDestroyedCleanly(p, gate, {&a, &b});
     }
 }
 
@@ -149,7 +171,9 @@ TEST(ThreadPoolThreaded, DestroyWhileThreadsAreBusyAndTasksQueued) {
         });
         p.Destroy(); // returns once the blocked tasks end; queued ones may be dropped
         opener.join();
-        EXPECT_FALSE(p.IsRunning());
+        std::vector<PoolTask*> all;
+        for (auto& t : tasks) all.push_back(&t);
+        ExpectDestroyedCleanly(p, gate, all);
     }
 }
 

@@ -271,6 +271,24 @@ TEST_F(HostInterface, ShellStateAndPlaceholders) {
     EXPECT_TRUE(log.empty());
 }
 
+// Interlaced intake picks the field-blend mode (1) for source mode 3 or still
+// mode 1, and tells the pipeline the same mode first.
+TEST_F(HostInterface, SourceModeThreeAndStillModeOneForceDeinterlaceModeOne) {
+    struct Row { uint32_t source, still, mode; };
+    const Row rows[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 1}, {4, 0, 0}, {0, 1, 1}, {3, 1, 1}, {0, 2, 0}};
+    for (const Row& r : rows) {
+        shell->SetSourceMode(r.source);
+        shell->SetStillMode(r.still);
+        impl->Deinterlacer()->SetMode(7);
+        log.clear();
+        VideoFrame f; // no frame description yet: nothing is queued
+        shell->DeliverFrame(&f);
+        EXPECT_EQ(impl->Deinterlacer()->Mode(), r.mode) << r.source << "," << r.still;
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.front(), Call("SetDeinterlaceMode", {r.mode})) << r.source << "," << r.still;
+    }
+}
+
 TEST(HostInterfaceQuality, UpdateQualityLevel) {
     struct Row { int32_t level, allow, value, capacity, expectLevel; };
     const Row rows[] = {{2, 0, 21, 20, 3}, {3, 0, 6, 20, 2}, {2, 1, 6, 20, 1}, {1, 0, 10, 20, 2},

@@ -295,21 +295,29 @@ TEST_F(ShellThreaded, ProcessFieldsRunsBothFieldsInOrderAndRestoresTheHostFrame)
 TEST_F(ShellThreaded, NewFrameInfoWhileAFrameIsProcessed) {
     Start(64, 48);
     struct Slow {
-        static int Callback(void*, VideoFrame* f) {
+        Recorder* rec;
+        static int Callback(void* c, VideoFrame* f) {
             SleepMs(20);
-            f->freeEvent.Set();
-            return 1;
+            return Recorder::Callback(static_cast<Slow*>(c)->rec, f);
         }
-    };
-    shell->SetOutputCallback(nullptr, &Slow::Callback);
-    HostPicture p(64, 48, 1);
+    } slow{&rec};
+    shell->SetOutputCallback(&slow, &Slow::Callback);
+    // Frame i is 64 wide, then 32, 48, 32, 48: the size set after frame i - 1.
+    std::vector<HostPicture> pics;
+    for (int i = 0; i < 5; ++i) pics.emplace_back(i == 0 ? 64 : 32 + 16 * ((i - 1) % 2), 48, 13 * i);
+    rec.expected = &pics;
     for (int i = 0; i < 5; ++i) {
-        DeliverPicture(shell.get(), p, i * 1000, 1000);
+        DeliverPicture(shell.get(), pics[static_cast<size_t>(i)], i * 1000, 1000);
         FrameInfo fi = MakeFrameInfo(32 + 16 * (i % 2), 48); // replaced while the worker is in the callback
         ASSERT_EQ(shell->SetFrameInfo(&fi), 1u);
         shell->SetInputLayout(fi.width, 48, fi.width);
     }
     shell->Drain();
+    // Each frame came out once, in order, at the size it went in with and
+    // with its own picture.
+    ASSERT_EQ(rec.count.load(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(rec.frames[static_cast<size_t>(i)].start, i * 1000);
+    EXPECT_EQ(rec.mismatches.load(), 0);
 }
 
 TEST_F(ShellThreaded, ResetWithoutDrainDoesNotStrandTheWorker) {
@@ -399,9 +407,21 @@ TEST_F(ShellThreaded, CreateAndDeleteWithFramesInFlight) {
         FrameInfo fi = MakeFrameInfo(64, 32);
         ASSERT_EQ(s->SetFrameInfo(&fi), 1u);
         s->SetInputLayout(64, 32, 64);
+        std::vector<HostPicture> pics{p, p, p};
+        r.expected = &pics;
         for (int k = 0; k < 3; ++k) DeliverPicture(s.get(), p, k * 1000, 1000);
+        // The third intake waited for the second frame to be processed, and
+        // the direct path delivers while it processes: two are out already.
+        const int seen = r.count.load();
         s.reset(); // no drain: must not hang or leak
-        EXPECT_LE(r.count.load(), 3);
+        EXPECT_GE(seen, 2);
+        const int count = r.count.load();
+        EXPECT_LE(count, 3);
+        // What came out is the sequence's beginning, in order, each once,
+        // with its picture.
+        ASSERT_EQ(static_cast<int>(r.frames.size()), count);
+        for (int k = 0; k < count; ++k) EXPECT_EQ(r.frames[static_cast<size_t>(k)].start, k * 1000);
+        EXPECT_EQ(r.mismatches.load(), 0);
     }
 }
 

@@ -1,0 +1,188 @@
+// The shell's two field intakes against pictures worked out by hand: which
+// field each deinterlaced frame is built around, and the size, rows, chroma,
+// parity and times of each field that field processing hands to the chain.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "filters/DPF_Quenteline.h"
+#include "pipeline/VornProcess.h"
+#include "shell/DPShell.h"
+#include "support/FrameCapture.h"
+#include "support/HostFrames.h"
+
+namespace qz {
+namespace {
+
+using hosttest::Capture;
+using hosttest::ChainSpy;
+using hosttest::Picture;
+using hosttest::PlanarHost;
+
+class FieldIntakeThreaded : public ::testing::Test {
+protected:
+    void Start(int w, int h) {
+        uint32_t status = 1;
+        shell = CreateVornShell(&status, 0);
+        ASSERT_NE(shell, nullptr);
+        shell->SetOutputCallback(&out, &Capture::Callback);
+        FrameInfo fi = MakeFrameInfo(w, h);
+        ASSERT_EQ(shell->SetFrameInfo(&fi), 1u);
+        shell->SetInputLayout(w, h, w);
+        shell->Reset();
+        DPShell* s = static_cast<DPShell*>(shell);
+        s->Stretcher()->Connect(&spy);
+        spy.Connect(s->Pipeline());
+    }
+    void Stop() {
+        if (!shell) return;
+        DPShell* s = static_cast<DPShell*>(shell);
+        s->Stretcher()->Connect(s->Pipeline());
+        delete shell;
+        shell = nullptr;
+        spy.next = nullptr;
+        spy.seen.clear();
+        out.frames.clear();
+    }
+    void TearDown() override { Stop(); }
+    IDPShell* shell = nullptr;
+    Capture out;
+    ChainSpy spy;
+};
+
+// Rows of `parity`'s field: parity 1 is the field of rows 0, 2, 4, ...,
+// parity 0 that of rows 1, 3, 5, ...
+int FirstRow(int parity) { return parity ? 0 : 1; }
+
+// A deinterlaced frame is the whole frame, and the rows of the field it is
+// built around are the host's rows, within `tolerance`, whatever the other
+// rows are made from. The two fields differ by at least 89 everywhere.
+void ExpectBuiltAround(const Picture& f, int parity, int w, int h, int seed, int tolerance, const char* what) {
+    ASSERT_EQ(f.w, w) << what;
+    ASSERT_EQ(f.h, h) << what;
+    ASSERT_TRUE(f.hasPlanes) << what;
+    for (int y = FirstRow(parity); y < h; y += 2)
+        for (int x = 0; x < w; ++x)
+            ASSERT_LE(std::abs(f.Y(x, y) - PlanarHost::Y(x, y, seed)), tolerance) << what << " at " << x << "," << y;
+}
+
+// At double rate each frame is built around one field: the first around the
+// field order's, the second around the other. The first after a reset takes
+// its field over exactly; a later one may be pulled towards the previous
+// output by at most a quarter of a difference below 34, so within 9.
+TEST_F(FieldIntakeThreaded, DoubleRateFramesAreBuiltAroundFirstThenSecondField) {
+    constexpr int W = 32, H = 20;
+    for (uint8_t order : {uint8_t{1}, uint8_t{0}}) {
+        for (uint32_t fourCC : {MakeFourCC('Y', 'V', '1', '2'), MakeFourCC('I', 'Y', 'U', 'V')}) {
+            Start(W, H);
+            shell->SetFrameRate(60); // conversion on: one frame per field
+            PlanarHost p(W, H, 4, fourCC);
+            VideoFrame f;
+            p.Fill(&f, 1000, 401000);
+            f.info = MakeFrameInfo(W, H);
+            f.info.fieldOrder = order;
+            shell->DeliverFrame(&f);
+            f.planes.buffer = nullptr;
+            shell->Drain();
+            ASSERT_EQ(spy.Count(), 2u);
+            ExpectBuiltAround(spy.seen[0], order, W, H, 4, 0, "first");
+            ExpectBuiltAround(spy.seen[1], order ? 0 : 1, W, H, 4, 9, "second");
+            EXPECT_EQ(spy.seen[0].start, 1000);
+            EXPECT_EQ(spy.seen[0].stop, 201000);
+            EXPECT_EQ(spy.seen[1].start, 201000);
+            EXPECT_EQ(spy.seen[1].stop, 401000);
+            Stop();
+        }
+    }
+}
+
+// At single rate one whole frame covers the whole interval, and the direct
+// path delivers it as it left the chain's head.
+TEST_F(FieldIntakeThreaded, SingleRateGivesOneWholeFrameDeliveredAsMade) {
+    constexpr int W = 48, H = 32;
+    for (uint8_t order : {uint8_t{1}, uint8_t{0}}) {
+        Start(W, H);
+        PlanarHost p(W, H, 7, MakeFourCC('Y', 'V', '1', '2'));
+        VideoFrame f;
+        p.Fill(&f, 0, 400000);
+        f.info = MakeFrameInfo(W, H);
+        f.info.fieldOrder = order;
+        shell->DeliverFrame(&f);
+        f.planes.buffer = nullptr;
+        shell->Drain();
+        ASSERT_EQ(spy.Count(), 1u);
+        const Picture& made = spy.seen[0];
+        EXPECT_EQ(made.w, W);
+        EXPECT_EQ(made.h, H);
+        EXPECT_TRUE(made.hasPlanes);
+        EXPECT_EQ(made.start, 0);
+        EXPECT_EQ(made.stop, 400000);
+        ASSERT_EQ(out.Count(), 1u);
+        const Picture& delivered = out.frames[0];
+        EXPECT_EQ(delivered.w, W);
+        EXPECT_EQ(delivered.h, H);
+        EXPECT_EQ(delivered.y, made.y);
+        EXPECT_EQ(delivered.u, made.u);
+        EXPECT_EQ(delivered.v, made.v);
+        Stop();
+    }
+}
+
+// Each field is a half-height picture: luma row k is host row 2k of the
+// parity-1 field or 2k + 1 of the parity-0 field; chroma row j is host
+// chroma row 2j or 2j + 1 the same way, (height / 2) / 2 rows. The first
+// field is the field order's, and each covers half of the interval.
+TEST_F(FieldIntakeThreaded, ProcessFieldsHandsOnHalfHeightFieldsInOrder) {
+    struct Size {
+        int w, h;
+    };
+    for (Size s : {Size{32, 16}, Size{48, 20}, Size{64, 36}}) {
+        for (uint8_t order : {uint8_t{1}, uint8_t{0}}) {
+            for (uint32_t fourCC : {MakeFourCC('I', 'Y', 'U', 'V'), MakeFourCC('Y', 'V', '1', '2')}) {
+                Start(s.w, s.h);
+                PlanarHost p(s.w, s.h, 2, fourCC);
+                VideoFrame f;
+                p.Fill(&f, 5000, 405001);
+                f.info = MakeFrameInfo(s.w, s.h);
+                f.info.fieldOrder = order;
+                shell->ProcessFields(&f);
+                f.planes.buffer = nullptr;
+                // Both fields ran on this thread before the call returned,
+                // and the direct path delivered each as it passed.
+                ASSERT_EQ(spy.Count(), 2u);
+                ASSERT_EQ(out.Count(), 2u);
+                const int parities[2] = {order, order ? 0 : 1};
+                const int64_t starts[2] = {5000, 205000}, stops[2] = {205000, 405000};
+                for (int i = 0; i < 2; ++i) {
+                    for (const Picture* pic : {&spy.seen[static_cast<size_t>(i)], &out.frames[static_cast<size_t>(i)]}) {
+                        const int fh = s.h / 2, first = FirstRow(parities[i]);
+                        EXPECT_EQ(pic->fieldParity, parities[i]);
+                        EXPECT_EQ(pic->start, starts[i]);
+                        EXPECT_EQ(pic->stop, stops[i]);
+                        ASSERT_EQ(pic->w, s.w);
+                        ASSERT_EQ(pic->h, fh);
+                        EXPECT_EQ(pic->pitch, Pad16(s.w));
+                        ASSERT_TRUE(pic->hasPlanes);
+                        for (int k = 0; k < fh; ++k)
+                            for (int x = 0; x < s.w; ++x)
+                                ASSERT_EQ(pic->Y(x, k), PlanarHost::Y(x, 2 * k + first, 2))
+                                    << s.w << "x" << s.h << " field " << i << " row " << k;
+                        for (int j = 0; j < fh / 2; ++j)
+                            for (int x = 0; x < s.w / 2; ++x) {
+                                ASSERT_EQ(pic->U(x, j), PlanarHost::U(x, 2 * j + first, 2))
+                                    << s.w << "x" << s.h << " field " << i << " chroma row " << j;
+                                ASSERT_EQ(pic->V(x, j), PlanarHost::V(x, 2 * j + first, 2))
+                                    << s.w << "x" << s.h << " field " << i << " chroma row " << j;
+                            }
+                    }
+                }
+                Stop();
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace qz
