@@ -10,6 +10,8 @@ namespace qz {
 namespace block_metrics {
 namespace {
 
+#define QZ_PATH __attribute__((noinline))
+
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i LoadAligned(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
@@ -34,7 +36,7 @@ int ActivityRef(const uint8_t* block, int stride, int size) {
     return Clamp(sum);
 }
 
-int Activity16Sse2(const uint8_t* block, int stride) {
+QZ_PATH int Activity16Sse2(const uint8_t* block, int stride) {
     __m128i acc = _mm_setzero_si128();
     __m128i row = Load(block);
 #pragma GCC unroll 15
@@ -52,7 +54,7 @@ int Activity16Sse2(const uint8_t* block, int stride) {
 // The shifted row comes from the row and the next 16 bytes through a byte
 // alignment shift. The second load never reaches past the block's last row
 // (row 14 + 31 <= row 15 + 15 for any stride >= 16).
-__attribute__((target("ssse3"))) int Activity16Ssse3(const uint8_t* block, int stride) {
+QZ_PATH __attribute__((target("ssse3"))) int Activity16Ssse3(const uint8_t* block, int stride) {
     __m128i acc = _mm_setzero_si128();
     __m128i row = Load(block);
 #pragma GCC unroll 15
@@ -70,7 +72,7 @@ __attribute__((target("ssse3"))) int Activity16Ssse3(const uint8_t* block, int s
 
 // Seven rows of 8; the horizontal and vertical differences of one row share a
 // register (low half against the shifted row, high half against the row below).
-int Activity8Sse2(const uint8_t* block, int stride) {
+QZ_PATH int Activity8Sse2(const uint8_t* block, int stride) {
     __m128i acc = _mm_setzero_si128();
     __m128i row = Load8(block);
 #pragma GCC unroll 7
@@ -84,7 +86,7 @@ int Activity8Sse2(const uint8_t* block, int stride) {
     return static_cast<int>(LaneSum(acc));
 }
 
-int ActivityAnySse2(const uint8_t* block, int stride, int size) {
+QZ_PATH int ActivityAnySse2(const uint8_t* block, int stride, int size) {
     int64_t sum = 0;
     __m128i acc = _mm_setzero_si128();
     for (int r = 0; r + 1 < size; ++r) {
@@ -114,7 +116,7 @@ int Sad16Ref(const uint8_t* a, const uint8_t* b, int stride) {
     return sum;
 }
 
-int Sad16AlignedSse2(const uint8_t* a, const uint8_t* b, int stride) {
+QZ_PATH int Sad16AlignedSse2(const uint8_t* a, const uint8_t* b, int stride) {
     __m128i acc = _mm_setzero_si128();
 #pragma GCC unroll 16
     for (int r = 0; r < 16; ++r) {
@@ -127,7 +129,7 @@ int Sad16AlignedSse2(const uint8_t* a, const uint8_t* b, int stride) {
 
 // a at any byte. One unaligned 16-byte load per row: on current processors
 // it beats two 8-byte loads by half.
-int Sad16UnalignedSse2(const uint8_t* a, const uint8_t* b, int stride) {
+QZ_PATH int Sad16UnalignedSse2(const uint8_t* a, const uint8_t* b, int stride) {
     __m128i acc = _mm_setzero_si128();
 #pragma GCC unroll 16
     for (int r = 0; r < 16; ++r) {
@@ -139,6 +141,9 @@ int Sad16UnalignedSse2(const uint8_t* a, const uint8_t* b, int stride) {
 }
 
 // ---- dispatch on size and alignment only ----
+// The paths stay out of line (QZ_PATH): inlined side by side, the compiler
+// shares their address arithmetic across the branch and spills it, which
+// halves the speed of the 16x16 SAD.
 
 int ActivitySse2(const uint8_t* block, int stride, int size) {
     if (size == 16) return Activity16Sse2(block, stride);
@@ -156,6 +161,8 @@ int Sad16Sse2(const uint8_t* a, const uint8_t* b, int stride) {
     const uintptr_t misalign = reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b) | static_cast<uintptr_t>(stride);
     return (misalign & 15) == 0 ? Sad16AlignedSse2(a, b, stride) : Sad16UnalignedSse2(a, b, stride);
 }
+
+#undef QZ_PATH
 
 } // namespace
 } // namespace block_metrics
