@@ -6,14 +6,15 @@
 #include <cstring>
 #include <random>
 
-#include "common/BlockMetrics.h"
+#include "common/BlockMetricsKernels.h"
+#include "common/CpuCount.h"
 #include "platform/System.h"
 
 namespace qz {
 
 MotionSearch::MotionSearch() : MotionSearch(static_cast<uint32_t>(QueryCounter())) {}
 
-MotionSearch::MotionSearch(uint32_t seed) {
+MotionSearch::MotionSearch(uint32_t seed) : metrics_(&BlockMetricsKernelsFor(GlobalCpu().Level())) {
     // A stamp that differs between instances and runs; the search never
     // depends on its value, only on it being nonzero.
     std::minstd_rand generator(seed);
@@ -107,7 +108,7 @@ bool MotionSearch::TryPosition(int x, int y, const uint8_t* block, int* cost) {
     uint16_t& stamp = stampMap[static_cast<ptrdiff_t>(y) * planeWidth + x];
     if (stamp == visitStamp) return false;
     stamp = visitStamp;
-    *cost = CalcBlockSAD16(refPlane + static_cast<ptrdiff_t>(y) * planeWidth + x, block, planeWidth);
+    *cost = metrics_->CalcBlockSAD16(refPlane + static_cast<ptrdiff_t>(y) * planeWidth + x, block, planeWidth);
     if (costObserver_) costObserver_(costObserverContext_, x, y, *cost);
     return true;
 }
@@ -197,8 +198,8 @@ void MotionSearch::PrepareField() {
         for (int bx = b; bx < blocksAcross - b; ++bx) {
             const ptrdiff_t offset = static_cast<ptrdiff_t>(16 * by) * planeWidth + 16 * bx;
             BlockRecord& rec = current[by * blocksAcross + bx];
-            rec.zeroCost = CalcBlockSAD16(refPlane + offset, curPlane + offset, planeWidth);
-            rec.activity = CalcBlockActivity(curPlane + offset, planeWidth, 16);
+            rec.zeroCost = metrics_->CalcBlockSAD16(refPlane + offset, curPlane + offset, planeWidth);
+            rec.activity = metrics_->CalcBlockActivity(curPlane + offset, planeWidth, 16);
             const bool wellInside = bx >= b + 2 && bx < blocksAcross - b - 2 && by >= b + 2 && by < blocksDown - b - 2;
             if (rec.activity >= bestActivity && rec.zeroCost <= kSeedZeroCost && wellInside) {
                 bestActivity = rec.activity;

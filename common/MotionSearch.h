@@ -7,6 +7,8 @@
 
 namespace qz {
 
+struct BlockMetricsKernels;
+
 // Result of one 16x16 block.
 struct BlockRecord {
     // Bit 0: searched in the current pass. Bit 1: in a current field the
@@ -110,6 +112,7 @@ private:
     // stamped for this block; false when it was skipped.
     bool TryPosition(int x, int y, const uint8_t* block, int* cost);
 
+    const BlockMetricsKernels* metrics_; // taken once, at construction
     CostObserver costObserver_ = nullptr;
     void* costObserverContext_ = nullptr;
 };

@@ -11,49 +11,7 @@
 
 namespace qz {
 
-// Pass kernels. Every pass works on destination columns [x0, x1); output
-// column x is written at x + dstOffset. The SSE2 forms take the ragged start
-// and end one column at a time and give the same results as the references.
-//
-// Horizontal: temp[row][x] = (sum of src taps * weights) >> 8 for `rows`
-// source rows. `taps[x]` is the first source sample, `weights` holds 4 (or 2)
-// i16 per column. The 4-tap SSE2 form also needs the regrouped table.
-void ResizeHorizontal4Ref(const uint8_t* src, ptrdiff_t srcStride, int rows, int16_t* temp,
-                          ptrdiff_t tempStride, const int32_t* taps, const int16_t* weights, int x0,
-                          int x1);
-void ResizeHorizontal4SSE2(const uint8_t* src, ptrdiff_t srcStride, int rows, int16_t* temp,
-                           ptrdiff_t tempStride, const int32_t* taps, const int16_t* weights,
-                           const int16_t* weightsSimd, int x0, int x1);
-// SSSE3 form for groups of 8 columns whose taps lie within 16 source bytes
-// (upscaling and mild reduction): one load, the taps spread by pshufb.
-// `shuffle` holds 4 masks and 4 weight vectors per group of 8 columns (128
-// bytes), `shuffleBase` the group's load offset, or -1 for a group served
-// like the SSE2 form.
-void ResizeHorizontal4SSSE3(const uint8_t* src, ptrdiff_t srcStride, int rows, int16_t* temp,
-                            ptrdiff_t tempStride, const int32_t* taps, const int16_t* weights,
-                            const int16_t* weightsSimd, const uint8_t* shuffle,
-                            const int32_t* shuffleBase, int x0, int x1);
-void ResizeHorizontal2Ref(const uint8_t* src, ptrdiff_t srcStride, int rows, int16_t* temp,
-                          ptrdiff_t tempStride, const int32_t* taps, const int16_t* weights, int x0,
-                          int x1);
-void ResizeHorizontal2SSE2(const uint8_t* src, ptrdiff_t srcStride, int rows, int16_t* temp,
-                           ptrdiff_t tempStride, const int32_t* taps, const int16_t* weights, int x0,
-                           int x1);
-// Vertical: dst[y][x + dstOffset] from temp rows taps[y].. with the row's
-// weights, rounded (+0x80000 >> 20) and clamped to 0..255 (only 4-tap
-// ringing can leave that range).
-void ResizeVertical4Ref(const int16_t* temp, ptrdiff_t tempStride, uint8_t* dst,
-                        ptrdiff_t dstStride, int rows, const int32_t* taps, const int16_t* weights,
-                        int x0, int x1, int dstOffset);
-void ResizeVertical4SSE2(const int16_t* temp, ptrdiff_t tempStride, uint8_t* dst,
-                         ptrdiff_t dstStride, int rows, const int32_t* taps, const int16_t* weights,
-                         int x0, int x1, int dstOffset);
-void ResizeVertical2Ref(const int16_t* temp, ptrdiff_t tempStride, uint8_t* dst,
-                        ptrdiff_t dstStride, int rows, const int32_t* taps, const int16_t* weights,
-                        int x0, int x1, int dstOffset);
-void ResizeVertical2SSE2(const int16_t* temp, ptrdiff_t tempStride, uint8_t* dst,
-                         ptrdiff_t dstStride, int rows, const int32_t* taps, const int16_t* weights,
-                         int x0, int x1, int dstOffset);
+struct PlaneResizerKernels;
 
 // Columns of one picture in the split-screen compare view of a plane
 // `width` samples wide: source columns [x0, x1), written at x + offset.
@@ -79,7 +37,8 @@ public:
     PlaneResizer(const PlaneResizer&) = delete;
     PlaneResizer& operator=(const PlaneResizer&) = delete;
 
-    // Stores the geometry and rebuilds the intermediate and every table.
+    // Stores the geometry, takes the pass kernels of the processor and
+    // rebuilds the intermediate and every table.
     void Init(int srcWidth, int srcHeight, int srcStride, int compareStride, int dstWidth,
               int dstHeight, int dstStride);
     void FreeBuffers();
@@ -136,6 +95,7 @@ private:
     void Run(const uint8_t* src, ptrdiff_t stride, uint8_t* dst, int kernel, int x0, int x1,
              int dstOffset);
 
+    const PlaneResizerKernels* kernels_ = nullptr; // taken in Init, with the tables
     int32_t srcWidth = 0, srcHeight = 0;
     int32_t srcStride = 0;
     int32_t compareStride = 0;

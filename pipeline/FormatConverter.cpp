@@ -23,6 +23,7 @@ FormatConverter::FormatConverter() { Init(GlobalCpu().WorkerCount()); }
 FormatConverter::FormatConverter(int jobCount) { Init(jobCount); }
 
 void FormatConverter::Init(int jobCount) {
+    kernels_ = &FormatConverterKernelsFor(GlobalCpu().Level());
     jobCount_ = std::clamp(jobCount, 1, kMaxJobs);
     jobs_ = std::make_unique<ConvertBandJob[]>(static_cast<size_t>(jobCount_));
     tasks_ = std::make_unique<PoolTask[]>(static_cast<size_t>(jobCount_));
@@ -97,7 +98,7 @@ bool FormatConverter::OwnFits(uint32_t fourCC, int32_t stride) const {
 
 void FormatConverter::RgbRows(int bytesPerPixel, const uint8_t* source, size_t sourcePitch, int width, int height,
                               uint8_t* destination, bool flip, int firstPair, int pairCount, bool lastRow) const {
-    const fmt::RgbRowPairFn pair = bytesPerPixel == 4 ? fmt::PickRgb32RowPair() : fmt::PickRgb24RowPair();
+    const RowPairFn pair = bytesPerPixel == 4 ? kernels_->rgb32RowPair : kernels_->rgb24RowPair;
     const size_t pw = pw_, cp = pw_ / 2, plane = static_cast<size_t>(pw_) * ph_;
     uint8_t* y = destination;
     uint8_t* v = destination + plane;
@@ -109,7 +110,7 @@ void FormatConverter::RgbRows(int bytesPerPixel, const uint8_t* source, size_t s
         const size_t r0 = static_cast<size_t>(2 * k);
         pair(row(2 * k), row(2 * k + 1), width, y + pw * r0, y + pw * (r0 + 1), u + cp * k, v + cp * k);
     }
-    if (lastRow && (height & 1)) fmt::RgbLumaRow(row(height - 1), bytesPerPixel, width, y + pw * (height - 1));
+    if (lastRow && (height & 1)) kernels_->rgbLumaRow(row(height - 1), bytesPerPixel, width, y + pw * (height - 1));
 }
 
 bool FormatConverter::Rgb32ToPlanar(const uint8_t* source, int32_t width, int32_t height, int32_t stride,
@@ -191,7 +192,7 @@ uint8_t* FormatConverter::Rgb24ToBuffer(const uint8_t* source, int32_t stride, u
 // ---- YUY2 and planar sources ---------------------------------------------------
 
 void FormatConverter::Yuy2Rows(const uint8_t* source, int width, int height, int stride, uint8_t* destination) const {
-    const fmt::Yuy2RowPairFn pair = fmt::PickYuy2RowPair();
+    const RowPairFn pair = kernels_->yuy2RowPair;
     const size_t pitch = Yuy2Pitch(stride), pw = pw_, cp = pw_ / 2, plane = static_cast<size_t>(pw_) * ph_;
     uint8_t* y = destination;
     uint8_t* v = destination + plane;
@@ -262,7 +263,7 @@ bool FormatConverter::IyuvToPlanar(const uint8_t* source, int32_t width, int32_t
 bool FormatConverter::Nv12ToPlanar(const uint8_t* source, int32_t width, int32_t height, int32_t stride,
                                    uint8_t* destination) {
     if (!source || !destination || !LayoutFits(kNV12, width, height, stride)) return false;
-    const fmt::SplitChromaFn split = fmt::PickSplitChroma();
+    const SplitChromaFn split = kernels_->splitChroma;
     const size_t s = static_cast<size_t>(stride), h = static_cast<size_t>(height), pw = pw_, cp = pw_ / 2;
     const size_t plane = static_cast<size_t>(pw_) * ph_;
     for (size_t r = 0; r < h; ++r) std::memcpy(destination + pw * r, source + s * r, static_cast<size_t>(width));
@@ -289,7 +290,7 @@ uint8_t* FormatConverter::RgbToYuy2(int bytesPerPixel, const uint8_t* source, in
         buffer_ = grown;
         capacity_ = need;
     }
-    const fmt::RgbYuy2RowFn fn = bytesPerPixel == 4 ? fmt::PickRgb32Yuy2Row() : fmt::PickRgb24Yuy2Row();
+    const RgbYuy2RowFn fn = bytesPerPixel == 4 ? kernels_->rgb32Yuy2Row : kernels_->rgb24Yuy2Row;
     const size_t pitch = bytesPerPixel == 4 ? Rgb32Pitch(stride) : Rgb24Pitch(stride);
     const int w = static_cast<int>(width_);
     for (size_t r = 0; r < rows; ++r) {

@@ -19,6 +19,7 @@
 namespace qz {
 
 class FormatConverter;
+struct FormatConverterKernels;
 
 // One band of the pooled 24-bit RGB conversion.
 struct ConvertBandJob {
@@ -133,6 +134,7 @@ private:
     uint8_t* RgbToYuy2(int bytesPerPixel, const uint8_t* source, int32_t stride, uint8_t flip, uint8_t doubled);
     bool OwnFits(uint32_t fourCC, int32_t stride) const;
 
+    const FormatConverterKernels* kernels_ = nullptr; // taken once, at construction
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     size_t capacity_ = 0;

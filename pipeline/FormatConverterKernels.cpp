@@ -3,11 +3,12 @@
 #include <emmintrin.h>
 #include <tmmintrin.h>
 
-#include "common/CpuCount.h"
-
-namespace qz::fmt {
-
+namespace qz::format_converter {
 namespace {
+
+inline uint8_t LumaOf(int r, int g, int b) { return static_cast<uint8_t>(((8421 * r + 16515 * g + 3211 * b) >> 15) + 16); }
+inline uint8_t UOf(int r, int g, int b) { return static_cast<uint8_t>(((-4849 * r - 9535 * g + 14385 * b) >> 15) + 128); }
+inline uint8_t VOf(int r, int g, int b) { return static_cast<uint8_t>(((14385 * r - 12058 * g - 2326 * b) >> 15) + 128); }
 
 // ---- plain references ----------------------------------------------------
 
@@ -150,8 +151,6 @@ __attribute__((target("ssse3"))) inline void Load24(const uint8_t* p, __m128i o[
     o[3] = _mm_shuffle_epi8(_mm_srli_si128(c, 4), shuf);
 }
 
-} // namespace
-
 // ---- RGB to 4:2:0 ----------------------------------------------------------
 
 void Rgb32RowPairRef(const uint8_t* row0, const uint8_t* row1, int width, uint8_t* y0, uint8_t* y1, uint8_t* u,
@@ -278,18 +277,24 @@ void SplitChromaSse2(const uint8_t* uv, int pairs, uint8_t* u, uint8_t* v) {
     if (i < pairs) SplitChromaRef(uv + 2 * i, pairs - i, u + i, v + i);
 }
 
-// ---- selection -------------------------------------------------------------
-
-namespace {
-bool HaveSse2() { return static_cast<int>(GlobalCpu().Level()) >= static_cast<int>(Isa::SSE2); }
-bool HaveSsse3() { return static_cast<int>(GlobalCpu().Level()) >= static_cast<int>(Isa::SSSE3); }
 } // namespace
+} // namespace qz::format_converter
 
-RgbRowPairFn PickRgb32RowPair() { return HaveSse2() ? Rgb32RowPairSse2 : Rgb32RowPairRef; }
-RgbRowPairFn PickRgb24RowPair() { return HaveSsse3() ? Rgb24RowPairSsse3 : Rgb24RowPairRef; }
-RgbYuy2RowFn PickRgb32Yuy2Row() { return HaveSse2() ? Rgb32Yuy2RowSse2 : Rgb32Yuy2RowRef; }
-RgbYuy2RowFn PickRgb24Yuy2Row() { return HaveSsse3() ? Rgb24Yuy2RowSsse3 : Rgb24Yuy2RowRef; }
-Yuy2RowPairFn PickYuy2RowPair() { return HaveSse2() ? Yuy2RowPairSse2 : Yuy2RowPairRef; }
-SplitChromaFn PickSplitChroma() { return HaveSse2() ? SplitChromaSse2 : SplitChromaRef; }
+namespace qz {
 
-} // namespace qz::fmt
+const FormatConverterKernels& FormatConverterKernelsFor(Isa isa) {
+    using namespace format_converter;
+    static const FormatConverterKernels plain = {Rgb32RowPairRef, Rgb24RowPairRef, Yuy2RowPairRef, Rgb32Yuy2RowRef,
+                                                 Rgb24Yuy2RowRef, SplitChromaRef,  RgbLumaRow};
+    static const FormatConverterKernels sse2 = {Rgb32RowPairSse2, Rgb24RowPairRef, Yuy2RowPairSse2, Rgb32Yuy2RowSse2,
+                                                Rgb24Yuy2RowRef,  SplitChromaSse2, RgbLumaRow};
+    static const FormatConverterKernels ssse3 = {Rgb32RowPairSse2,  Rgb24RowPairSsse3, Yuy2RowPairSse2, Rgb32Yuy2RowSse2,
+                                                 Rgb24Yuy2RowSsse3, SplitChromaSse2,   RgbLumaRow};
+    switch (isa) {
+    case Isa::Scalar: return plain;
+    case Isa::SSE2: return sse2;
+    default: return ssse3;
+    }
+}
+
+} // namespace qz

@@ -7,8 +7,8 @@
 
 namespace qz {
 namespace motion_render {
-
 namespace {
+
 
 inline __m128i Load4(const uint8_t* p) {
     int32_t v;
@@ -74,8 +74,6 @@ inline bool BlendWeightsFit(int wNext, int wPrev) {
 inline __m128i BlendWeights(int wNext, int wPrev) {
     return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(wNext) << 16) | static_cast<uint32_t>(wPrev)));
 }
-
-} // namespace
 
 // ---- references ----
 
@@ -173,11 +171,11 @@ void FadeSamplesRef(uint8_t* dst, const uint8_t* s, int count, int level) {
 
 // ---- SSE2 ----
 
-void CopyBlock16SSE2(uint8_t* dst, const uint8_t* src, int st, const int*) {
+void CopyBlock16Sse2(uint8_t* dst, const uint8_t* src, int st, const int*) {
     for (int j = 0; j < 16; ++j) Store16(dst + 16 * j, Load16(src + static_cast<ptrdiff_t>(j) * st));
 }
 
-void InterpolateBlockH16SSE2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
+void InterpolateBlockH16Sse2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
     const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(w[0])), w1 = _mm_set1_epi16(static_cast<int16_t>(w[1]));
     for (int j = 0; j < 16; ++j) {
         const uint8_t* p = src + static_cast<ptrdiff_t>(j) * st;
@@ -187,7 +185,7 @@ void InterpolateBlockH16SSE2(uint8_t* dst, const uint8_t* src, int st, const int
     }
 }
 
-void InterpolateBlockV16SSE2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
+void InterpolateBlockV16Sse2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
     const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(w[0])), w2 = _mm_set1_epi16(static_cast<int16_t>(w[2]));
     __m128i a = Load16(src);
     for (int j = 0; j < 16; ++j) {
@@ -198,7 +196,7 @@ void InterpolateBlockV16SSE2(uint8_t* dst, const uint8_t* src, int st, const int
     }
 }
 
-void InterpolateBlock16SSE2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
+void InterpolateBlock16Sse2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
     __m128i ws[4];
     SplatWeights(w, ws);
     __m128i a = Load16(src), a1 = Load16(src + 1);
@@ -213,7 +211,7 @@ void InterpolateBlock16SSE2(uint8_t* dst, const uint8_t* src, int st, const int 
     }
 }
 
-void CopyBlock8SSE2(uint8_t* dst, const uint8_t* src, int st, const int*) {
+void CopyBlock8Sse2(uint8_t* dst, const uint8_t* src, int st, const int*) {
     for (int j = 0; j < 8; j += 2) {
         const __m128i r = _mm_unpacklo_epi64(Load8(src + static_cast<ptrdiff_t>(j) * st),
                                              Load8(src + static_cast<ptrdiff_t>(j + 1) * st));
@@ -221,7 +219,7 @@ void CopyBlock8SSE2(uint8_t* dst, const uint8_t* src, int st, const int*) {
     }
 }
 
-void InterpolateBlockH8SSE2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
+void InterpolateBlockH8Sse2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
     const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(w[0])), w1 = _mm_set1_epi16(static_cast<int16_t>(w[1]));
     for (int j = 0; j < 8; ++j) {
         const uint8_t* p = src + static_cast<ptrdiff_t>(j) * st;
@@ -230,7 +228,7 @@ void InterpolateBlockH8SSE2(uint8_t* dst, const uint8_t* src, int st, const int 
     }
 }
 
-void InterpolateBlockV8SSE2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
+void InterpolateBlockV8Sse2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
     const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(w[0])), w2 = _mm_set1_epi16(static_cast<int16_t>(w[2]));
     __m128i a = Widen(Load8(src));
     for (int j = 0; j < 8; ++j) {
@@ -241,7 +239,7 @@ void InterpolateBlockV8SSE2(uint8_t* dst, const uint8_t* src, int st, const int 
     }
 }
 
-void InterpolateBlock8SSE2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
+void InterpolateBlock8Sse2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
     __m128i ws[4];
     SplatWeights(w, ws);
     __m128i a = Widen(Load8(src)), a1 = Widen(Load8(src + 1));
@@ -255,21 +253,17 @@ void InterpolateBlock8SSE2(uint8_t* dst, const uint8_t* src, int st, const int w
     }
 }
 
-void CopyBlock4SSE2(uint8_t* dst, const uint8_t* src, int st, const int*) {
+void CopyBlock4Sse2(uint8_t* dst, const uint8_t* src, int st, const int*) {
     const __m128i r01 = _mm_unpacklo_epi32(Load4(src), Load4(src + st));
     const __m128i r23 = _mm_unpacklo_epi32(Load4(src + 2 * static_cast<ptrdiff_t>(st)),
                                            Load4(src + 3 * static_cast<ptrdiff_t>(st)));
     Store16(dst, _mm_unpacklo_epi64(r01, r23));
 }
 
-namespace {
-
 // Two rows of four samples at p and p + stride as eight 16-bit lanes.
 inline __m128i Rows4(const uint8_t* p, int st) { return Widen(_mm_unpacklo_epi32(Load4(p), Load4(p + st))); }
 
-} // namespace
-
-void InterpolateBlockH4SSE2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
+void InterpolateBlockH4Sse2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
     const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(w[0])), w1 = _mm_set1_epi16(static_cast<int16_t>(w[1]));
     const uint8_t* s2 = src + 2 * static_cast<ptrdiff_t>(st);
     const __m128i r01 = Taps2(Rows4(src, st), Rows4(src + 1, st), w0, w1);
@@ -277,7 +271,7 @@ void InterpolateBlockH4SSE2(uint8_t* dst, const uint8_t* src, int st, const int 
     Store16(dst, _mm_packus_epi16(r01, r23));
 }
 
-void InterpolateBlockV4SSE2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
+void InterpolateBlockV4Sse2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
     const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(w[0])), w2 = _mm_set1_epi16(static_cast<int16_t>(w[2]));
     const uint8_t* s1 = src + st;
     const uint8_t* s2 = src + 2 * static_cast<ptrdiff_t>(st);
@@ -287,7 +281,7 @@ void InterpolateBlockV4SSE2(uint8_t* dst, const uint8_t* src, int st, const int 
     Store16(dst, _mm_packus_epi16(r01, r23));
 }
 
-void InterpolateBlock4SSE2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
+void InterpolateBlock4Sse2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
     __m128i ws[4];
     SplatWeights(w, ws);
     const uint8_t* s1 = src + st;
@@ -298,7 +292,7 @@ void InterpolateBlock4SSE2(uint8_t* dst, const uint8_t* src, int st, const int w
     Store16(dst, _mm_packus_epi16(r01, r23));
 }
 
-void BlendPredictions16SSE2(uint8_t* const dst[3], int ds, int x, int y, const uint8_t* const a[3],
+void BlendPredictions16Sse2(uint8_t* const dst[3], int ds, int x, int y, const uint8_t* const a[3],
                             const uint8_t* const b[3], int wNext, int wPrev) {
     if (!BlendWeightsFit(wNext, wPrev)) return BlendPredictions16Ref(dst, ds, x, y, a, b, wNext, wPrev);
     const __m128i w = BlendWeights(wNext, wPrev);
@@ -313,7 +307,7 @@ void BlendPredictions16SSE2(uint8_t* const dst[3], int ds, int x, int y, const u
     }
 }
 
-void BlendPredictions8SSE2(uint8_t* const dst[3], int ds, int x, int y, const uint8_t* const a[3],
+void BlendPredictions8Sse2(uint8_t* const dst[3], int ds, int x, int y, const uint8_t* const a[3],
                            const uint8_t* const b[3], int wNext, int wPrev) {
     if (!BlendWeightsFit(wNext, wPrev)) return BlendPredictions8Ref(dst, ds, x, y, a, b, wNext, wPrev);
     const __m128i w = BlendWeights(wNext, wPrev);
@@ -334,7 +328,7 @@ void BlendPredictions8SSE2(uint8_t* const dst[3], int ds, int x, int y, const ui
     }
 }
 
-void BlendPredictions4SSE2(uint8_t* const dst[3], int ds, int x, int y, const uint8_t* const a[3],
+void BlendPredictions4Sse2(uint8_t* const dst[3], int ds, int x, int y, const uint8_t* const a[3],
                            const uint8_t* const b[3], int wNext, int wPrev) {
     if (!BlendWeightsFit(wNext, wPrev)) return BlendPredictions4Ref(dst, ds, x, y, a, b, wNext, wPrev);
     const __m128i w = BlendWeights(wNext, wPrev);
@@ -355,7 +349,7 @@ void BlendPredictions4SSE2(uint8_t* const dst[3], int ds, int x, int y, const ui
     }
 }
 
-int CalcBlockSAD8SSE2(const uint8_t* a, const uint8_t* b, int st) {
+int CalcBlockSAD8Sse2(const uint8_t* a, const uint8_t* b, int st) {
     __m128i acc = _mm_setzero_si128();
     for (int j = 0; j < 8; j += 2) {
         const ptrdiff_t o0 = static_cast<ptrdiff_t>(j) * st, o1 = o0 + st;
@@ -366,7 +360,7 @@ int CalcBlockSAD8SSE2(const uint8_t* a, const uint8_t* b, int st) {
     return _mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8));
 }
 
-int CalcBlockSAD4SSE2(const uint8_t* a, const uint8_t* b, int st) {
+int CalcBlockSAD4Sse2(const uint8_t* a, const uint8_t* b, int st) {
     const ptrdiff_t s = st;
     const __m128i ra = _mm_unpacklo_epi64(_mm_unpacklo_epi32(Load4(a), Load4(a + s)),
                                           _mm_unpacklo_epi32(Load4(a + 2 * s), Load4(a + 3 * s)));
@@ -376,7 +370,7 @@ int CalcBlockSAD4SSE2(const uint8_t* a, const uint8_t* b, int st) {
     return _mm_cvtsi128_si32(sad) + _mm_cvtsi128_si32(_mm_srli_si128(sad, 8));
 }
 
-void BlendSamplesSSE2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int count, int wNext, int wPrev) {
+void BlendSamplesSse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int count, int wNext, int wPrev) {
     if (!BlendWeightsFit(wNext, wPrev)) return BlendSamplesRef(dst, a, b, count, wNext, wPrev);
     const __m128i w = BlendWeights(wNext, wPrev);
     int i = 0;
@@ -388,7 +382,7 @@ void BlendSamplesSSE2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int coun
     BlendSamplesRef(dst + i, a + i, b + i, count - i, wNext, wPrev);
 }
 
-void FadeSamplesSSE2(uint8_t* dst, const uint8_t* s, int count, int level) {
+void FadeSamplesSse2(uint8_t* dst, const uint8_t* s, int count, int level) {
     if (level < 0 || level > 4) return FadeSamplesRef(dst, s, count, level);
     const __m128i wo = _mm_set1_epi16(static_cast<int16_t>(level)), ws = _mm_set1_epi16(static_cast<int16_t>(4 - level));
     const __m128i two = _mm_set1_epi16(2);
@@ -402,12 +396,6 @@ void FadeSamplesSSE2(uint8_t* dst, const uint8_t* s, int count, int level) {
     }
     FadeSamplesRef(dst + i, s + i, count - i, level);
 }
-
-} // namespace motion_render
-
-namespace {
-
-using namespace motion_render;
 
 void CopyBlockNRef(uint8_t* d, const uint8_t* s, int st, const int*, int n) { CopyBlockRef(d, s, st, n); }
 
@@ -427,22 +415,24 @@ const MotionRenderKernels kPlainKernels = {
 
 // Blocks of 2 and 1 samples stay plain: a vector would only add set-up.
 const MotionRenderKernels kSse2Kernels = {
-    {CopyBlock16SSE2, InterpolateBlockH16SSE2, InterpolateBlockV16SSE2, InterpolateBlock16SSE2},
-    {CopyBlock8SSE2, InterpolateBlockH8SSE2, InterpolateBlockV8SSE2, InterpolateBlock8SSE2},
-    {CopyBlock4SSE2, InterpolateBlockH4SSE2, InterpolateBlockV4SSE2, InterpolateBlock4SSE2},
+    {CopyBlock16Sse2, InterpolateBlockH16Sse2, InterpolateBlockV16Sse2, InterpolateBlock16Sse2},
+    {CopyBlock8Sse2, InterpolateBlockH8Sse2, InterpolateBlockV8Sse2, InterpolateBlock8Sse2},
+    {CopyBlock4Sse2, InterpolateBlockH4Sse2, InterpolateBlockV4Sse2, InterpolateBlock4Sse2},
     {CopyBlockNRef, InterpolateBlockHRef, InterpolateBlockVRef, InterpolateBlockRef},
-    BlendPredictions16SSE2,
-    BlendPredictions8SSE2,
-    BlendPredictions4SSE2,
-    CalcBlockSAD8SSE2,
-    CalcBlockSAD4SSE2,
-    BlendSamplesSSE2,
-    FadeSamplesSSE2,
+    BlendPredictions16Sse2,
+    BlendPredictions8Sse2,
+    BlendPredictions4Sse2,
+    CalcBlockSAD8Sse2,
+    CalcBlockSAD4Sse2,
+    BlendSamplesSse2,
+    FadeSamplesSse2,
 };
 
 } // namespace
+} // namespace motion_render
 
 const MotionRenderKernels& MotionRenderKernelsFor(Isa isa) {
+    using namespace motion_render;
     return static_cast<int>(isa) >= static_cast<int>(Isa::SSE2) ? kSse2Kernels : kPlainKernels;
 }
 

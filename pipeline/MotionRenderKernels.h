@@ -56,68 +56,7 @@ inline void BilinearWeights(int fx, int fy, int w[4]) {
     w[3] = fx * fy;
 }
 
-// The plain set below SSE2, else the SSE2 set.
+// The plain set at Isa::Scalar, else the SSE2 set.
 const MotionRenderKernels& MotionRenderKernelsFor(Isa isa);
 
-// The individual paths, for tests and benches.
-namespace motion_render {
-
-void CopyBlockRef(uint8_t* dst, const uint8_t* src, int srcStride, int n);
-void InterpolateBlockRef(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4], int n);
-void InterpolateBlockHRef(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4], int n);
-void InterpolateBlockVRef(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4], int n);
-
-void CopyBlock16Ref(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void InterpolateBlockH16Ref(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void InterpolateBlockV16Ref(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void InterpolateBlock16Ref(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void CopyBlock8Ref(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void InterpolateBlockH8Ref(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void InterpolateBlockV8Ref(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void InterpolateBlock8Ref(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void CopyBlock4Ref(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void InterpolateBlockH4Ref(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void InterpolateBlockV4Ref(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void InterpolateBlock4Ref(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-
-void CopyBlock16SSE2(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void InterpolateBlockH16SSE2(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void InterpolateBlockV16SSE2(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void InterpolateBlock16SSE2(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void CopyBlock8SSE2(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void InterpolateBlockH8SSE2(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void InterpolateBlockV8SSE2(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void InterpolateBlock8SSE2(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void CopyBlock4SSE2(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void InterpolateBlockH4SSE2(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void InterpolateBlockV4SSE2(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-void InterpolateBlock4SSE2(uint8_t* dst, const uint8_t* src, int srcStride, const int w[4]);
-
-void BlendPredictionsRef(uint8_t* const dst[3], int dstStride, int x, int y, const uint8_t* const a[3],
-                         const uint8_t* const b[3], int wNext, int wPrev, int n);
-void BlendPredictions16Ref(uint8_t* const dst[3], int dstStride, int x, int y, const uint8_t* const a[3],
-                           const uint8_t* const b[3], int wNext, int wPrev);
-void BlendPredictions8Ref(uint8_t* const dst[3], int dstStride, int x, int y, const uint8_t* const a[3],
-                          const uint8_t* const b[3], int wNext, int wPrev);
-void BlendPredictions4Ref(uint8_t* const dst[3], int dstStride, int x, int y, const uint8_t* const a[3],
-                          const uint8_t* const b[3], int wNext, int wPrev);
-void BlendPredictions16SSE2(uint8_t* const dst[3], int dstStride, int x, int y, const uint8_t* const a[3],
-                            const uint8_t* const b[3], int wNext, int wPrev);
-void BlendPredictions8SSE2(uint8_t* const dst[3], int dstStride, int x, int y, const uint8_t* const a[3],
-                           const uint8_t* const b[3], int wNext, int wPrev);
-void BlendPredictions4SSE2(uint8_t* const dst[3], int dstStride, int x, int y, const uint8_t* const a[3],
-                           const uint8_t* const b[3], int wNext, int wPrev);
-
-int BlockSadRef(const uint8_t* a, const uint8_t* b, int stride, int n);
-int CalcBlockSAD8Ref(const uint8_t* a, const uint8_t* b, int stride);
-int CalcBlockSAD4Ref(const uint8_t* a, const uint8_t* b, int stride);
-int CalcBlockSAD8SSE2(const uint8_t* a, const uint8_t* b, int stride);
-int CalcBlockSAD4SSE2(const uint8_t* a, const uint8_t* b, int stride);
-
-void BlendSamplesRef(uint8_t* dst, const uint8_t* a, const uint8_t* b, int count, int wNext, int wPrev);
-void BlendSamplesSSE2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int count, int wNext, int wPrev);
-void FadeSamplesRef(uint8_t* dst, const uint8_t* s, int count, int level);
-void FadeSamplesSSE2(uint8_t* dst, const uint8_t* s, int count, int level);
-
-} // namespace motion_render
 } // namespace qz

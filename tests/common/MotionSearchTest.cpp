@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/BlockMetrics.h"
+#include "common/BlockMetricsKernels.h"
 #include "common/MotionSearch.h"
 #include "platform/System.h"
 
@@ -306,7 +306,7 @@ TEST(MotionSearch, SeedIsTheLastMostActiveStillBlockWellInside) {
         EXPECT_EQ(ms.seedX, c.seedX) << c.name;
         EXPECT_EQ(ms.seedY, c.seedY) << c.name;
         const BlockRecord& centre = ms.current[4 * ms.blocksAcross + 5];
-        EXPECT_EQ(centre.activity, CalcBlockActivity(cur.data + 64 * 160 + 80, 160, 16)) << c.name;
+        EXPECT_EQ(centre.activity, BlockMetricsKernelsFor(GlobalCpu().Level()).CalcBlockActivity(cur.data + 64 * 160 + 80, 160, 16)) << c.name;
     }
 }
 

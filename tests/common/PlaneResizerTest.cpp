@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/CpuCount.h"
+#include "common/PlaneResizerKernels.h"
 
 namespace qz {
 namespace {
@@ -129,7 +130,8 @@ TEST(PlaneResizer, DoubledStepGivesMidpointAndClampsOvershoot) {
     std::vector<uint8_t> row(64);
     for (int x = 32; x < 64; ++x) row[x] = 255;
     std::vector<int16_t> t(rs.TempStride());
-    ResizeHorizontal4Ref(row.data(), 64, 1, t.data(), rs.TempStride(), rs.LanczosX(), rs.LanczosXWeights(), 0, 128);
+    const ResizeTaps taps{rs.LanczosX(), rs.LanczosXWeights()};
+    PlaneResizerKernelsFor(Isa::Scalar).horizontal4(row.data(), 64, 1, t.data(), rs.TempStride(), taps, 0, 128);
     EXPECT_EQ(t[61], (255 * -1024) >> 8);
     EXPECT_EQ(t[63], 255 * 8192 >> 8);
     EXPECT_EQ(t[65], (255 * (9216 + 9216 - 1024)) >> 8);

@@ -1,55 +1,24 @@
-// Block activity and 16x16 SAD: every path against the plain reference.
-#include <cstdlib>
-#include <memory>
+// Block activity and 16x16 SAD: every table pointer against the plain one.
 #include <random>
 #include <string>
 #include <vector>
 
-#include "common/BlockMetrics.h"
+#include "common/BlockMetricsKernels.h"
 #include "kernels/KernelCases.h"
-#include "platform/System.h"
+#include "kernels/KernelSupport.h"
 
 namespace qz::kernels {
 namespace {
 
-using namespace qz::block_metrics;
+using ActivityFn = int (*)(const uint8_t*, int, int);
+using SadFn = int (*)(const uint8_t*, const uint8_t*, int);
+ActivityFn Activity(Isa level) { return BlockMetricsKernelsFor(level).CalcBlockActivity; }
+SadFn Sad16(Isa level) { return BlockMetricsKernelsFor(level).CalcBlockSAD16; }
 
-// An exactly sized plane, so that the sanitizers see any read past its end;
-// 16-byte aligned when the size allows.
-struct Plane {
-    int stride = 0, height = 0;
-    std::unique_ptr<uint8_t, void (*)(void*)> data{nullptr, AlignedFree};
-
-    Plane(int s, int h) : stride(s), height(h) {
-        const size_t n = static_cast<size_t>(s) * h;
-        data.reset(static_cast<uint8_t*>(n % 16 == 0 ? AlignedAlloc(n, 16) : std::malloc(n)));
-    }
-    uint8_t* At(int x, int y) { return data.get() + static_cast<ptrdiff_t>(y) * stride + x; }
-    size_t Size() const { return static_cast<size_t>(stride) * height; }
-};
-
-enum class Fill { Random, Zero, Full, Checker, Smooth };
-constexpr Fill kFills[] = {Fill::Random, Fill::Zero, Fill::Full, Fill::Checker, Fill::Smooth};
-
-void FillPlane(Plane& p, Fill fill, std::mt19937& rng) {
-    for (int y = 0; y < p.height; ++y) {
-        for (int x = 0; x < p.stride; ++x) {
-            uint8_t v = 0;
-            switch (fill) {
-            case Fill::Random: v = static_cast<uint8_t>(rng()); break;
-            case Fill::Zero: v = 0; break;
-            case Fill::Full: v = 255; break;
-            case Fill::Checker: v = ((x + y) & 1) ? 255 : 0; break;
-            case Fill::Smooth: v = static_cast<uint8_t>(x * 3 + y * 5 + (rng() & 3)); break;
-            }
-            *p.At(x, y) = v;
-        }
-    }
-}
-
-std::string Where(const char* what, int stride, int x, int y, int got, int want) {
-    return std::string(what) + " stride " + std::to_string(stride) + " at (" + std::to_string(x) + "," +
-           std::to_string(y) + "): got " + std::to_string(got) + ", want " + std::to_string(want);
+std::string Where(const char* what, int size, int stride, Fill fill, int x, int y, int got, int want) {
+    return std::string(what) + " size " + std::to_string(size) + " stride " + std::to_string(stride) + " fill " +
+           FillName(fill) + " at (" + std::to_string(x) + "," + std::to_string(y) + "): got " + std::to_string(got) +
+           ", want " + std::to_string(want);
 }
 
 // Block origins that break SIMD code: first and last columns and rows (the
@@ -67,61 +36,56 @@ std::vector<std::pair<int, int>> Origins(int stride, int height, int size, std::
 
 constexpr int kStrides[] = {16, 32, 48, 80, 160, 37, 61};
 
-template <int Size, int (*Fn)(const uint8_t*, int)>
-std::string CheckActivityFixed(uint32_t seed) {
+std::string CheckActivity(Isa level, uint32_t seed) {
+    const ActivityFn ref = Activity(Isa::Scalar), fn = Activity(level);
     std::mt19937 rng(seed);
-    for (int stride : kStrides) {
-        for (Fill fill : kFills) {
-            Plane p(stride, Size + 3);
-            FillPlane(p, fill, rng);
-            for (auto [x, y] : Origins(stride, p.height, Size, rng)) {
-                const int got = Fn(p.At(x, y), stride), want = ActivityRef(p.At(x, y), stride, Size);
-                if (got != want) return Where("activity", stride, x, y, got, want);
+    // The sizes with their own paths, at every stride, the horizontal
+    // differences reaching one column past the block and the plane's end.
+    for (int size : {16, 8})
+        for (int stride : kStrides)
+            for (Fill fill : kFills) {
+                Plane p(stride, size + 3);
+                p.Fill(fill, rng);
+                for (auto [x, y] : Origins(stride, p.height, size, rng)) {
+                    const int got = fn(p.At(x, y), stride, size), want = ref(p.At(x, y), stride, size);
+                    if (got != want) return Where("activity", size, stride, fill, x, y, got, want);
+                }
             }
-        }
-    }
-    return "";
-}
-
-std::string CheckActivityAny(uint32_t seed) {
-    std::mt19937 rng(seed);
-    for (int size = 0; size <= 40; ++size) {
-        for (int stride : {48, 64, 53}) {
+    // Every other size, including none at all.
+    for (int size = -1; size <= 40; ++size)
+        for (int stride : {48, 64, 53})
             for (Fill fill : kFills) {
                 Plane p(stride, 44);
-                FillPlane(p, fill, rng);
+                p.Fill(fill, rng);
                 for (auto [x, y] : Origins(stride, p.height, size, rng)) {
-                    const int got = ActivityAnySSE2(p.At(x, y), stride, size);
-                    const int want = ActivityRef(p.At(x, y), stride, size);
-                    if (got != want) return Where(("activity size " + std::to_string(size)).c_str(), stride, x, y, got, want);
+                    const int got = fn(p.At(x, y), stride, size), want = ref(p.At(x, y), stride, size);
+                    if (got != want) return Where("activity", size, stride, fill, x, y, got, want);
                 }
             }
-        }
-    }
     return "";
 }
 
-template <bool Aligned, int (*Fn)(const uint8_t*, const uint8_t*, int)>
-std::string CheckSad(uint32_t seed) {
+std::string CheckSad16(Isa level, uint32_t seed) {
+    const SadFn ref = Sad16(Isa::Scalar), fn = Sad16(level);
     std::mt19937 rng(seed);
-    for (int stride : kStrides) {
-        if (Aligned && stride % 16 != 0) continue;
-        for (Fill fa : kFills) {
-            for (Fill fb : {Fill::Random, Fill::Zero, Fill::Full}) {
-                Plane a(stride, 20), b(stride, 20);
-                FillPlane(a, fa, rng);
-                FillPlane(b, fb, rng);
-                for (auto [x, y] : Origins(stride, a.height, 16, rng)) {
-                    if (Aligned) x &= ~15;
-                    const int bx = Aligned ? 0 : static_cast<int>(rng() % (stride - 15));
-                    const int by = static_cast<int>(rng() % 5);
-                    const int got = Fn(a.At(x, y), b.At(bx, by), stride);
-                    const int want = Sad16Ref(a.At(x, y), b.At(bx, by), stride);
-                    if (got != want) return Where("sad", stride, x, y, got, want);
+    for (bool aligned : {true, false})
+        for (int stride : kStrides) {
+            if (aligned && stride % 16 != 0) continue;
+            for (Fill fa : kFills)
+                for (Fill fb : {Fill::Random, Fill::Zero, Fill::Full}) {
+                    Plane a(stride, 20), b(stride, 20);
+                    a.Fill(fa, rng);
+                    b.Fill(fb, rng);
+                    for (auto [x, y] : Origins(stride, a.height, 16, rng)) {
+                        if (aligned) x &= ~15;
+                        const int bx = aligned ? 0 : static_cast<int>(rng() % (stride - 15));
+                        const int by = static_cast<int>(rng() % 5);
+                        const int got = fn(a.At(x, y), b.At(bx, by), stride);
+                        const int want = ref(a.At(x, y), b.At(bx, by), stride);
+                        if (got != want) return Where(aligned ? "aligned sad" : "sad", 16, stride, fa, x, y, got, want);
+                    }
                 }
-            }
         }
-    }
     return "";
 }
 
@@ -130,10 +94,10 @@ std::string CheckSad(uint32_t seed) {
 struct BenchPlanes {
     Plane ref{512, 256}, cur{512, 256};
     std::vector<int> offsets;
-    BenchPlanes(bool alignedA) {
+    explicit BenchPlanes(bool alignedA) {
         std::mt19937 rng(7);
-        FillPlane(ref, Fill::Random, rng);
-        FillPlane(cur, Fill::Smooth, rng);
+        ref.Fill(Fill::Random, rng);
+        cur.Fill(Fill::Smooth, rng);
         for (int i = 0; i < 64; ++i) {
             int x = 224 + static_cast<int>(rng() % 64), y = 96 + static_cast<int>(rng() % 64);
             if (alignedA) x &= ~15;
@@ -145,48 +109,40 @@ struct BenchPlanes {
 
 volatile int g_sink;
 
-template <int (*Fn)(const uint8_t*, const uint8_t*, int), bool AlignedA>
-int64_t RunSad(int64_t iterations) {
+template <bool AlignedA> int64_t RunSad16(Isa level, int64_t iterations) {
+    const SadFn fn = Sad16(level);
     BenchPlanes w(AlignedA);
-    const uint8_t* ref = w.ref.data.get();
+    const uint8_t* ref = w.ref.At(0, 0);
     const uint8_t* cur = w.cur.At(256, 128);
     int sum = 0;
-    for (int64_t i = 0; i < iterations; ++i) sum += Fn(ref + w.offsets[i & 63], cur, 512);
+    for (int64_t i = 0; i < iterations; ++i) sum += fn(ref + w.offsets[i & 63], cur, 512);
     g_sink = sum;
     return 256;
 }
 
-int Activity16Ref(const uint8_t* p, int stride) { return ActivityRef(p, stride, 16); }
-int Activity8Ref(const uint8_t* p, int stride) { return ActivityRef(p, stride, 8); }
-int Activity20Ref(const uint8_t* p, int stride) { return ActivityRef(p, stride, 20); }
-int Activity20SSE2(const uint8_t* p, int stride) { return ActivityAnySSE2(p, stride, 20); }
-
-template <int (*Fn)(const uint8_t*, int), int Units>
-int64_t RunActivity(int64_t iterations) {
+template <int Size> int64_t RunActivity(Isa level, int64_t iterations) {
+    const ActivityFn fn = Activity(level);
     BenchPlanes w(true);
-    const uint8_t* cur = w.cur.data.get();
+    const uint8_t* cur = w.cur.At(0, 0);
     int sum = 0;
-    for (int64_t i = 0; i < iterations; ++i) sum += Fn(cur + w.offsets[i & 63], 512);
+    for (int64_t i = 0; i < iterations; ++i) sum += fn(cur + w.offsets[i & 63], 512, Size);
     g_sink = sum;
-    return Units;
+    return Size * Size;
 }
 
 } // namespace
 
-std::vector<KernelCase> BlockMetricsCases() {
+KernelFamily BlockMetricsFamily() { return {"BlockMetricsKernels", sizeof(BlockMetricsKernels) / sizeof(AnyFn)}; }
+
+std::vector<KernelSlot> BlockMetricsSlots() {
     return {
-        {"CalcBlockActivity16", "ref", Isa::Scalar, nullptr, RunActivity<Activity16Ref, 256>},
-        {"CalcBlockActivity16", "sse2", Isa::SSE2, CheckActivityFixed<16, Activity16SSE2>, RunActivity<Activity16SSE2, 256>},
-        {"CalcBlockActivity16", "ssse3", Isa::SSSE3, CheckActivityFixed<16, Activity16SSSE3>,
-         RunActivity<Activity16SSSE3, 256>},
-        {"CalcBlockActivity8", "ref", Isa::Scalar, nullptr, RunActivity<Activity8Ref, 64>},
-        {"CalcBlockActivity8", "sse2", Isa::SSE2, CheckActivityFixed<8, Activity8SSE2>, RunActivity<Activity8SSE2, 64>},
-        {"CalcBlockActivityN", "ref", Isa::Scalar, nullptr, RunActivity<Activity20Ref, 400>},
-        {"CalcBlockActivityN", "sse2", Isa::SSE2, CheckActivityAny, RunActivity<Activity20SSE2, 400>},
-        {"CalcBlockSAD16", "ref", Isa::Scalar, nullptr, RunSad<Sad16Ref, false>},
-        {"CalcBlockSAD16", "sse2_aligned", Isa::SSE2, CheckSad<true, Sad16AlignedSSE2>, RunSad<Sad16AlignedSSE2, true>},
-        {"CalcBlockSAD16", "sse2_unaligned", Isa::SSE2, CheckSad<false, Sad16UnalignedSSE2>,
-         RunSad<Sad16UnalignedSSE2, false>},
+        {"BlockMetricsKernels", "CalcBlockActivity", [](Isa l) { return Erase(Activity(l)); }, CheckActivity,
+         {{"CalcBlockActivity16", RunActivity<16>},
+          {"CalcBlockActivity8", RunActivity<8>},
+          {"CalcBlockActivityN", RunActivity<20>}},
+         {Isa::SSE2, Isa::SSSE3}},
+        {"BlockMetricsKernels", "CalcBlockSAD16", [](Isa l) { return Erase(Sad16(l)); }, CheckSad16,
+         {{"CalcBlockSAD16", RunSad16<false>}, {"CalcBlockSAD16Aligned", RunSad16<true>}}},
     };
 }
 

@@ -1,104 +1,104 @@
-// Format converter row kernels: every SIMD variant against its reference.
-#include <cstring>
+// Format converter row kernels: every table pointer against the plain one.
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kernels/KernelCases.h"
+#include "kernels/KernelSupport.h"
 #include "pipeline/FormatConverterKernels.h"
 
 namespace qz::kernels {
-
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+const FormatConverterKernels& K(Isa level) { return FormatConverterKernelsFor(level); }
 
 constexpr int kWidths[] = {1, 2, 3, 7, 8, 15, 16, 17, 30, 31, 32, 33, 47, 48, 49, 63, 64, 65, 100, 127, 130, 257};
-constexpr uint8_t kGuard = 0xA5;
-constexpr int kSlack = 40; // guard bytes after every output row
+constexpr size_t kSlack = 40; // guard bytes after every output row
+constexpr Fill kRowFills[] = {Fill::Random, Fill::Zero, Fill::Full, Fill::Checker};
 
-// 0: random, 1: all 0, 2: all 255, 3: columns alternating 0 / 255.
-void Fill(Bytes& b, int mode, std::mt19937& rng) {
-    for (size_t i = 0; i < b.size(); ++i) {
-        switch (mode) {
-        case 0: b[i] = static_cast<uint8_t>(rng()); break;
-        case 1: b[i] = 0; break;
-        case 2: b[i] = 255; break;
-        default: b[i] = (i / 3) & 1 ? 255 : 0; break;
-        }
-    }
-}
-
-std::string Where(const char* what, int width, int offset, int mode, size_t at) {
-    return std::string(what) + " differs at byte " + std::to_string(at) + " (width " + std::to_string(width) +
-           ", offset " + std::to_string(offset) + ", fill " + std::to_string(mode) + ")";
-}
-
-std::string FirstDiff(const char* what, const Bytes& a, const Bytes& b, int width, int offset, int mode) {
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i]) return Where(what, width, offset, mode, i);
-    return "";
+std::string Where(const std::string& e, int width, int offset, Fill fill) {
+    return e + " (width " + std::to_string(width) + ", offset " + std::to_string(offset) + ", fill " + FillName(fill) + ")";
 }
 
 // Source rows are allocated to the exact byte so that a sanitizer build
 // catches any read past the width.
-std::string CheckRowPair(fmt::RgbRowPairFn ref, fmt::RgbRowPairFn var, int bytesPerPixel, uint32_t seed) {
+template <RowPairFn FormatConverterKernels::*Slot, int BytesPerPixel>
+std::string CheckRowPair(Isa level, uint32_t seed) {
+    const RowPairFn ref = K(Isa::Scalar).*Slot, fn = K(level).*Slot;
     std::mt19937 rng(seed);
     for (int width : kWidths)
         for (int offset = 0; offset < 4; ++offset)
-            for (int mode = 0; mode < 4; ++mode) {
-                const size_t n = static_cast<size_t>(offset) + static_cast<size_t>(width) * bytesPerPixel;
-                Bytes s0(n), s1(n);
-                Fill(s0, mode, rng);
-                Fill(s1, mode == 3 ? 1 : mode, rng);
+            for (Fill fill : kRowFills) {
+                const size_t n = static_cast<size_t>(width) * BytesPerPixel;
+                Bytes s0(n, offset), s1(n, offset);
+                FillBytes(s0.data(), n, fill, rng);
+                FillBytes(s1.data(), n, fill == Fill::Checker ? Fill::Zero : fill, rng);
                 const size_t ly = static_cast<size_t>(width) + kSlack, lc = static_cast<size_t>(width / 2) + kSlack;
-                Bytes out[2][4] = {{Bytes(ly, kGuard), Bytes(ly, kGuard), Bytes(lc, kGuard), Bytes(lc, kGuard)},
-                                   {Bytes(ly, kGuard), Bytes(ly, kGuard), Bytes(lc, kGuard), Bytes(lc, kGuard)}};
-                ref(s0.data() + offset, s1.data() + offset, width, out[0][0].data(), out[0][1].data(),
-                    out[0][2].data(), out[0][3].data());
-                var(s0.data() + offset, s1.data() + offset, width, out[1][0].data(), out[1][1].data(),
-                    out[1][2].data(), out[1][3].data());
+                Bytes want[4] = {Bytes(ly), Bytes(ly), Bytes(lc), Bytes(lc)};
+                Bytes got[4] = {Bytes(ly), Bytes(ly), Bytes(lc), Bytes(lc)};
+                ref(s0.data(), s1.data(), width, want[0].data(), want[1].data(), want[2].data(), want[3].data());
+                fn(s0.data(), s1.data(), width, got[0].data(), got[1].data(), got[2].data(), got[3].data());
                 static const char* names[] = {"luma row 0", "luma row 1", "U", "V"};
                 for (int p = 0; p < 4; ++p) {
-                    std::string e = FirstDiff(names[p], out[0][p], out[1][p], width, offset, mode);
-                    if (!e.empty()) return e;
+                    const std::string e = Compare(names[p], want[p].data(), got[p].data(), want[p].size());
+                    if (!e.empty()) return Where(e, width, offset, fill);
                 }
             }
     return "";
 }
 
-std::string CheckYuy2Row(fmt::RgbYuy2RowFn ref, fmt::RgbYuy2RowFn var, int bytesPerPixel, uint32_t seed) {
+template <RgbYuy2RowFn FormatConverterKernels::*Slot, int BytesPerPixel>
+std::string CheckYuy2Row(Isa level, uint32_t seed) {
+    const RgbYuy2RowFn ref = K(Isa::Scalar).*Slot, fn = K(level).*Slot;
     std::mt19937 rng(seed);
     for (int width : kWidths)
         for (int offset = 0; offset < 4; ++offset)
-            for (int mode = 0; mode < 4; ++mode) {
-                Bytes s(static_cast<size_t>(offset) + static_cast<size_t>(width) * bytesPerPixel);
-                Fill(s, mode, rng);
+            for (Fill fill : kRowFills) {
+                const size_t n = static_cast<size_t>(width) * BytesPerPixel;
+                Bytes s(n, offset);
+                FillBytes(s.data(), n, fill, rng);
                 const size_t no = static_cast<size_t>(4 * ((width + 1) / 2)) + kSlack;
-                Bytes a(no, kGuard), b(no, kGuard);
-                ref(s.data() + offset, width, a.data());
-                var(s.data() + offset, width, b.data());
-                std::string e = FirstDiff("packed row", a, b, width, offset, mode);
-                if (!e.empty()) return e;
+                Bytes want(no), got(no);
+                ref(s.data(), width, want.data());
+                fn(s.data(), width, got.data());
+                const std::string e = Compare("packed row", want.data(), got.data(), no);
+                if (!e.empty()) return Where(e, width, offset, fill);
             }
     return "";
 }
 
-std::string CheckSplit(fmt::SplitChromaFn ref, fmt::SplitChromaFn var, uint32_t seed) {
+std::string CheckSplit(Isa level, uint32_t seed) {
+    const SplitChromaFn ref = K(Isa::Scalar).splitChroma, fn = K(level).splitChroma;
     std::mt19937 rng(seed);
     for (int pairs : kWidths)
         for (int offset = 0; offset < 4; ++offset)
-            for (int mode = 0; mode < 4; ++mode) {
-                Bytes s(static_cast<size_t>(offset + 2 * pairs));
-                Fill(s, mode, rng);
+            for (Fill fill : kRowFills) {
+                Bytes s(static_cast<size_t>(2 * pairs), offset);
+                FillBytes(s.data(), s.size(), fill, rng);
                 const size_t no = static_cast<size_t>(pairs) + kSlack;
-                Bytes u0(no, kGuard), v0(no, kGuard), u1(no, kGuard), v1(no, kGuard);
-                ref(s.data() + offset, pairs, u0.data(), v0.data());
-                var(s.data() + offset, pairs, u1.data(), v1.data());
-                std::string e = FirstDiff("U", u0, u1, pairs, offset, mode);
-                if (e.empty()) e = FirstDiff("V", v0, v1, pairs, offset, mode);
-                if (!e.empty()) return e;
+                Bytes u0(no), v0(no), u1(no), v1(no);
+                ref(s.data(), pairs, u0.data(), v0.data());
+                fn(s.data(), pairs, u1.data(), v1.data());
+                std::string e = Compare("U", u0.data(), u1.data(), no);
+                if (e.empty()) e = Compare("V", v0.data(), v1.data(), no);
+                if (!e.empty()) return Where(e, pairs, offset, fill);
             }
+    return "";
+}
+
+std::string CheckLumaRow(Isa level, uint32_t seed) {
+    const RgbLumaRowFn ref = K(Isa::Scalar).rgbLumaRow, fn = K(level).rgbLumaRow;
+    std::mt19937 rng(seed);
+    for (int bpp : {3, 4})
+        for (int width : kWidths) {
+            Bytes s(static_cast<size_t>(width) * bpp);
+            FillBytes(s.data(), s.size(), Fill::Random, rng);
+            Bytes want(static_cast<size_t>(width) + kSlack), got(want.size());
+            ref(s.data(), bpp, width, want.data());
+            fn(s.data(), bpp, width, got.data());
+            const std::string e = Compare("luma row", want.data(), got.data(), want.size());
+            if (!e.empty()) return Where(e, width, 0, Fill::Random);
+        }
     return "";
 }
 
@@ -107,7 +107,7 @@ std::string CheckSplit(fmt::SplitChromaFn ref, fmt::SplitChromaFn var, uint32_t 
 constexpr int kW = 1920, kH = 1080;
 
 struct Picture {
-    Bytes src, y, u, v, packed;
+    std::vector<uint8_t> src, y, u, v, packed;
     explicit Picture(int bytesPerPixel) {
         std::mt19937 rng(7);
         src.resize(static_cast<size_t>(kW) * kH * bytesPerPixel);
@@ -119,8 +119,16 @@ struct Picture {
     }
 };
 
-int64_t BenchRowPair(fmt::RgbRowPairFn fn, int bytesPerPixel, Picture& p, int64_t iterations) {
-    const size_t pitch = static_cast<size_t>(kW) * bytesPerPixel;
+Picture& Pic(int bytesPerPixel) {
+    static Picture p2(2), p3(3), p4(4);
+    return bytesPerPixel == 2 ? p2 : bytesPerPixel == 3 ? p3 : p4;
+}
+
+template <RowPairFn FormatConverterKernels::*Slot, int BytesPerPixel>
+int64_t RunRowPair(Isa level, int64_t iterations) {
+    const RowPairFn fn = K(level).*Slot;
+    Picture& p = Pic(BytesPerPixel);
+    const size_t pitch = static_cast<size_t>(kW) * BytesPerPixel;
     for (int64_t i = 0; i < iterations; ++i)
         for (int k = 0; k < kH / 2; ++k)
             fn(p.src.data() + pitch * 2 * k, p.src.data() + pitch * (2 * k + 1), kW, &p.y[size_t(2 * k) * kW],
@@ -128,58 +136,58 @@ int64_t BenchRowPair(fmt::RgbRowPairFn fn, int bytesPerPixel, Picture& p, int64_
     return int64_t(kW) * kH;
 }
 
-int64_t BenchYuy2Row(fmt::RgbYuy2RowFn fn, int bytesPerPixel, Picture& p, int64_t iterations) {
-    const size_t pitch = static_cast<size_t>(kW) * bytesPerPixel;
+template <RgbYuy2RowFn FormatConverterKernels::*Slot, int BytesPerPixel>
+int64_t RunYuy2Row(Isa level, int64_t iterations) {
+    const RgbYuy2RowFn fn = K(level).*Slot;
+    Picture& p = Pic(BytesPerPixel);
+    const size_t pitch = static_cast<size_t>(kW) * BytesPerPixel;
     for (int64_t i = 0; i < iterations; ++i)
         for (int r = 0; r < kH; ++r) fn(p.src.data() + pitch * r, kW, &p.packed[size_t(r) * kW * 2]);
     return int64_t(kW) * kH;
 }
 
-int64_t BenchSplit(fmt::SplitChromaFn fn, Picture& p, int64_t iterations) {
+int64_t RunSplit(Isa level, int64_t iterations) {
+    const SplitChromaFn fn = K(level).splitChroma;
+    Picture& p = Pic(2);
     for (int64_t i = 0; i < iterations; ++i)
         for (int k = 0; k < kH / 2; ++k)
             fn(p.src.data() + size_t(k) * kW, kW / 2, &p.u[size_t(k) * (kW / 2)], &p.v[size_t(k) * (kW / 2)]);
     return int64_t(kW) * (kH / 2);
 }
 
-Picture& Pic(int bytesPerPixel) {
-    static Picture p2(2), p3(3), p4(4);
-    return bytesPerPixel == 2 ? p2 : bytesPerPixel == 3 ? p3 : p4;
+int64_t RunLumaRow(Isa level, int64_t iterations) {
+    const RgbLumaRowFn fn = K(level).rgbLumaRow;
+    Picture& p = Pic(4);
+    for (int64_t i = 0; i < iterations; ++i) fn(p.src.data() + size_t(i & 7) * kW * 4, 4, kW, p.y.data());
+    return kW;
 }
+
+template <auto Slot> AnyFn At(Isa level) { return Erase(K(level).*Slot); }
 
 } // namespace
 
-std::vector<KernelCase> FormatConverterCases() {
-    using namespace fmt;
+KernelFamily FormatConverterFamily() {
+    return {"FormatConverterKernels", sizeof(FormatConverterKernels) / sizeof(AnyFn)};
+}
+
+std::vector<KernelSlot> FormatConverterSlots() {
+    using FK = FormatConverterKernels;
+    const std::string f = "FormatConverterKernels";
     return {
-        {"Rgb32ToPlanarRowPair", "ref", Isa::Scalar, nullptr,
-         [](int64_t n) { return BenchRowPair(Rgb32RowPairRef, 4, Pic(4), n); }},
-        {"Rgb32ToPlanarRowPair", "sse2", Isa::SSE2,
-         [](uint32_t s) { return CheckRowPair(Rgb32RowPairRef, Rgb32RowPairSse2, 4, s); },
-         [](int64_t n) { return BenchRowPair(Rgb32RowPairSse2, 4, Pic(4), n); }},
-        {"Rgb24ToPlanarRowPair", "ref", Isa::Scalar, nullptr,
-         [](int64_t n) { return BenchRowPair(Rgb24RowPairRef, 3, Pic(3), n); }},
-        {"Rgb24ToPlanarRowPair", "ssse3", Isa::SSSE3,
-         [](uint32_t s) { return CheckRowPair(Rgb24RowPairRef, Rgb24RowPairSsse3, 3, s); },
-         [](int64_t n) { return BenchRowPair(Rgb24RowPairSsse3, 3, Pic(3), n); }},
-        {"Yuy2ToPlanarRowPair", "ref", Isa::Scalar, nullptr,
-         [](int64_t n) { return BenchRowPair(Yuy2RowPairRef, 2, Pic(2), n); }},
-        {"Yuy2ToPlanarRowPair", "sse2", Isa::SSE2,
-         [](uint32_t s) { return CheckRowPair(Yuy2RowPairRef, Yuy2RowPairSse2, 2, s); },
-         [](int64_t n) { return BenchRowPair(Yuy2RowPairSse2, 2, Pic(2), n); }},
-        {"Rgb32ToYuy2Row", "ref", Isa::Scalar, nullptr,
-         [](int64_t n) { return BenchYuy2Row(Rgb32Yuy2RowRef, 4, Pic(4), n); }},
-        {"Rgb32ToYuy2Row", "sse2", Isa::SSE2,
-         [](uint32_t s) { return CheckYuy2Row(Rgb32Yuy2RowRef, Rgb32Yuy2RowSse2, 4, s); },
-         [](int64_t n) { return BenchYuy2Row(Rgb32Yuy2RowSse2, 4, Pic(4), n); }},
-        {"Rgb24ToYuy2Row", "ref", Isa::Scalar, nullptr,
-         [](int64_t n) { return BenchYuy2Row(Rgb24Yuy2RowRef, 3, Pic(3), n); }},
-        {"Rgb24ToYuy2Row", "ssse3", Isa::SSSE3,
-         [](uint32_t s) { return CheckYuy2Row(Rgb24Yuy2RowRef, Rgb24Yuy2RowSsse3, 3, s); },
-         [](int64_t n) { return BenchYuy2Row(Rgb24Yuy2RowSsse3, 3, Pic(3), n); }},
-        {"Nv12SplitChroma", "ref", Isa::Scalar, nullptr, [](int64_t n) { return BenchSplit(SplitChromaRef, Pic(2), n); }},
-        {"Nv12SplitChroma", "sse2", Isa::SSE2, [](uint32_t s) { return CheckSplit(SplitChromaRef, SplitChromaSse2, s); },
-         [](int64_t n) { return BenchSplit(SplitChromaSse2, Pic(2), n); }},
+        {f, "rgb32RowPair", At<&FK::rgb32RowPair>, CheckRowPair<&FK::rgb32RowPair, 4>,
+         {{"Rgb32ToPlanarRowPair", RunRowPair<&FK::rgb32RowPair, 4>}}},
+        {f, "rgb24RowPair", At<&FK::rgb24RowPair>, CheckRowPair<&FK::rgb24RowPair, 3>,
+         {{"Rgb24ToPlanarRowPair", RunRowPair<&FK::rgb24RowPair, 3>}},
+         {Isa::SSSE3}},
+        {f, "yuy2RowPair", At<&FK::yuy2RowPair>, CheckRowPair<&FK::yuy2RowPair, 2>,
+         {{"Yuy2ToPlanarRowPair", RunRowPair<&FK::yuy2RowPair, 2>}}},
+        {f, "rgb32Yuy2Row", At<&FK::rgb32Yuy2Row>, CheckYuy2Row<&FK::rgb32Yuy2Row, 4>,
+         {{"Rgb32ToYuy2Row", RunYuy2Row<&FK::rgb32Yuy2Row, 4>}}},
+        {f, "rgb24Yuy2Row", At<&FK::rgb24Yuy2Row>, CheckYuy2Row<&FK::rgb24Yuy2Row, 3>,
+         {{"Rgb24ToYuy2Row", RunYuy2Row<&FK::rgb24Yuy2Row, 3>}},
+         {Isa::SSSE3}},
+        {f, "splitChroma", At<&FK::splitChroma>, CheckSplit, {{"Nv12SplitChroma", RunSplit}}},
+        {f, "rgbLumaRow", At<&FK::rgbLumaRow>, CheckLumaRow, {{"RgbLumaRow", RunLumaRow}}, {}},
     };
 }
 

@@ -2,20 +2,34 @@
 
 namespace qz::kernels {
 
-// Families register here (declared in their own *Cases.cpp files).
-std::vector<KernelCase> BlockMetricsCases();
-std::vector<KernelCase> FormatConverterCases();
-std::vector<KernelCase> PlaneResizerCases();
-std::vector<KernelCase> MotionRenderCases();
+// Families register here (defined in their own *Cases.cpp files).
+std::vector<KernelSlot> BlockMetricsSlots();
+std::vector<KernelSlot> FormatConverterSlots();
+std::vector<KernelSlot> PlaneResizerSlots();
+std::vector<KernelSlot> MotionRenderSlots();
+KernelFamily BlockMetricsFamily();
+KernelFamily FormatConverterFamily();
+KernelFamily PlaneResizerFamily();
+KernelFamily MotionRenderFamily();
 
-std::vector<KernelCase> AllKernelCases() {
-    std::vector<KernelCase> all;
-    auto add = [&all](const std::vector<KernelCase>& v) { all.insert(all.end(), v.begin(), v.end()); };
-    add(BlockMetricsCases());
-    add(FormatConverterCases());
-    add(PlaneResizerCases());
-    add(MotionRenderCases());
+const char* LevelName(Isa level) {
+    switch (level) {
+    case Isa::Scalar: return "ref";
+    case Isa::SSE2: return "sse2";
+    case Isa::SSSE3: return "ssse3";
+    default: return "sse41";
+    }
+}
+
+std::vector<KernelSlot> AllKernelSlots() {
+    std::vector<KernelSlot> all;
+    for (auto v : {BlockMetricsSlots(), FormatConverterSlots(), PlaneResizerSlots(), MotionRenderSlots()})
+        all.insert(all.end(), v.begin(), v.end());
     return all;
+}
+
+std::vector<KernelFamily> AllKernelFamilies() {
+    return {BlockMetricsFamily(), FormatConverterFamily(), PlaneResizerFamily(), MotionRenderFamily()};
 }
 
 } // namespace qz::kernels

@@ -1,5 +1,5 @@
-// Motion-compensated rendering kernels: every SSE2 path against its plain
-// reference.
+// Motion-compensated rendering kernels: every table pointer against the
+// plain one.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -8,34 +8,25 @@
 #include <vector>
 
 #include "kernels/KernelCases.h"
+#include "kernels/KernelSupport.h"
 #include "pipeline/MotionRenderKernels.h"
 
 namespace qz::kernels {
 namespace {
 
-using namespace qz::motion_render;
+const MotionRenderKernels& K(Isa level) { return MotionRenderKernelsFor(level); }
 
-// An exactly sized buffer, so that the sanitizers see any read past its end.
-struct Buffer {
-    std::unique_ptr<uint8_t, void (*)(void*)> data{nullptr, std::free};
-    size_t size = 0;
-    explicit Buffer(size_t n) : data(static_cast<uint8_t*>(std::malloc(n ? n : 1)), std::free), size(n) {}
-    uint8_t* get() const { return data.get(); }
-};
+constexpr Fill kBlockFills[] = {Fill::Random, Fill::Zero, Fill::Full, Fill::Checker};
 
-enum class Fill { Random, Zero, Full, Checker };
-constexpr Fill kFills[] = {Fill::Random, Fill::Zero, Fill::Full, Fill::Checker};
-
-void FillBytes(uint8_t* p, size_t n, Fill fill, std::mt19937& rng) {
-    for (size_t i = 0; i < n; ++i) {
-        switch (fill) {
-        case Fill::Random: p[i] = static_cast<uint8_t>(rng()); break;
-        case Fill::Zero: p[i] = 0; break;
-        case Fill::Full: p[i] = 255; break;
-        case Fill::Checker: p[i] = (i & 1) ? 255 : 0; break;
-        }
-    }
+// The table's interpolation pointer of an n x n block and kind.
+template <int N, int Kind> InterpolateFn Block(Isa level) {
+    const MotionRenderKernels& k = K(level);
+    return N == 16 ? k.block16[Kind] : N == 8 ? k.block8[Kind] : k.block4[Kind];
 }
+template <int N> BlendPredictionsFn Blend(Isa level) {
+    return N == 16 ? K(level).blend16 : N == 8 ? K(level).blend8 : K(level).blend4;
+}
+template <int N> BlockSadFn Sad(Isa level) { return N == 8 ? K(level).sad8 : K(level).sad4; }
 
 std::string Mismatch(const std::string& what, int a, int b, int c, int d) {
     return what + " (" + std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c) + "," +
@@ -56,23 +47,23 @@ std::vector<std::vector<int>> WeightsFor(int kind) {
     return out;
 }
 
-using Fixed = void (*)(uint8_t*, const uint8_t*, int, const int*);
 
-template <int N, int Kind, Fixed Fn, Fixed Ref>
-std::string CheckInterpolate(uint32_t seed) {
+template <int N, int Kind>
+std::string CheckInterpolate(Isa level, uint32_t seed) {
+    const InterpolateFn Fn = Block<N, Kind>(level), Ref = Block<N, Kind>(Isa::Scalar);
     std::mt19937 rng(seed);
     const int cols = N + (Kind & 1), rows = N + ((Kind >> 1) & 1);
     for (int stride : {cols, N + 1, 16, 17, 32, 37, 61, 80}) {
         if (stride < cols) continue;
         const int height = rows + 3;
-        for (Fill fill : kFills) {
-            Buffer plane(static_cast<size_t>(stride) * height);
-            FillBytes(plane.get(), plane.size, fill, rng);
+        for (Fill fill : kBlockFills) {
+            Bytes plane(static_cast<size_t>(stride) * height);
+            FillBytes(plane.data(), plane.size(), fill, rng);
             for (const auto& w : WeightsFor(Kind)) {
                 for (int x : {0, 1, 3, 7, 15, stride - cols - 1, stride - cols}) {
                     for (int y : {0, 1, height - rows}) {
                         if (x < 0 || x > stride - cols) continue;
-                        const uint8_t* src = plane.get() + static_cast<ptrdiff_t>(y) * stride + x;
+                        const uint8_t* src = plane.data() + static_cast<ptrdiff_t>(y) * stride + x;
                         alignas(16) uint8_t got[N * N], want[N * N];
                         std::memset(got, 0xA5, sizeof(got));
                         std::memset(want, 0x5A, sizeof(want));
@@ -88,8 +79,9 @@ std::string CheckInterpolate(uint32_t seed) {
     return "";
 }
 
-template <int N, Fixed Fn>
-int64_t RunInterpolate(int64_t iterations) {
+template <int N, int Kind>
+int64_t RunInterpolate(Isa level, int64_t iterations) {
+    const InterpolateFn Fn = Block<N, Kind>(level);
     std::mt19937 rng(5);
     constexpr int stride = 256;
     std::vector<uint8_t> plane(stride * 64);
@@ -107,43 +99,43 @@ int64_t RunInterpolate(int64_t iterations) {
     return N * N;
 }
 
-using BlendFn = void (*)(uint8_t* const[3], int, int, int, const uint8_t* const[3], const uint8_t* const[3], int, int);
 
 constexpr int kWeightPairs[][2] = {{16384, 16384}, {8192, 24576}, {24576, 8192}, {1, 32767}, {32767, 1},
                                    {13107, 19661}, {0, 32768},    {32768, 0}};
 
-template <int N, BlendFn Fn, BlendFn Ref>
-std::string CheckBlend(uint32_t seed) {
+template <int N>
+std::string CheckBlend(Isa level, uint32_t seed) {
+    const BlendPredictionsFn Fn = Blend<N>(level), Ref = Blend<N>(Isa::Scalar);
     std::mt19937 rng(seed);
     for (int W : {N, N + 2, 16, 24, 40, 66}) {
         if (W < N) continue;
         const int H = N + 4;
-        for (Fill fill : kFills) {
+        for (Fill fill : kBlockFills) {
             // Predictions packed, n x n luma and n/2 x n/2 chroma.
-            Buffer pa(N * N + 2 * (N / 2) * (N / 2)), pb(pa.size);
-            FillBytes(pa.get(), pa.size, fill, rng);
-            FillBytes(pb.get(), pb.size, fill == Fill::Checker ? Fill::Random : fill, rng);
-            const uint8_t* a[3] = {pa.get(), pa.get() + N * N, pa.get() + N * N + (N / 2) * (N / 2)};
-            const uint8_t* b[3] = {pb.get(), pb.get() + N * N, pb.get() + N * N + (N / 2) * (N / 2)};
+            Bytes pa(N * N + 2 * (N / 2) * (N / 2)), pb(pa.size());
+            FillBytes(pa.data(), pa.size(), fill, rng);
+            FillBytes(pb.data(), pb.size(), fill == Fill::Checker ? Fill::Random : fill, rng);
+            const uint8_t* a[3] = {pa.data(), pa.data() + N * N, pa.data() + N * N + (N / 2) * (N / 2)};
+            const uint8_t* b[3] = {pb.data(), pb.data() + N * N, pb.data() + N * N + (N / 2) * (N / 2)};
             for (const auto& wp : kWeightPairs) {
                 for (int x : {0, 2, W - N - 2, W - N}) {
                     for (int y : {0, 2, H - N}) {
                         if (x < 0 || x > W - N) continue;
-                        Buffer gy(static_cast<size_t>(W) * H), gu(static_cast<size_t>(W / 2) * (H / 2)),
-                            gv(gu.size);
-                        Buffer ry(gy.size), ru(gu.size), rv(gu.size);
-                        FillBytes(gy.get(), gy.size, Fill::Random, rng);
-                        FillBytes(gu.get(), gu.size, Fill::Random, rng);
-                        FillBytes(gv.get(), gv.size, Fill::Random, rng);
-                        std::memcpy(ry.get(), gy.get(), gy.size);
-                        std::memcpy(ru.get(), gu.get(), gu.size);
-                        std::memcpy(rv.get(), gv.get(), gv.size);
-                        uint8_t* got[3] = {gy.get(), gu.get(), gv.get()};
-                        uint8_t* want[3] = {ry.get(), ru.get(), rv.get()};
+                        Bytes gy(static_cast<size_t>(W) * H), gu(static_cast<size_t>(W / 2) * (H / 2)),
+                            gv(gu.size());
+                        Bytes ry(gy.size()), ru(gu.size()), rv(gu.size());
+                        FillBytes(gy.data(), gy.size(), Fill::Random, rng);
+                        FillBytes(gu.data(), gu.size(), Fill::Random, rng);
+                        FillBytes(gv.data(), gv.size(), Fill::Random, rng);
+                        std::memcpy(ry.data(), gy.data(), gy.size());
+                        std::memcpy(ru.data(), gu.data(), gu.size());
+                        std::memcpy(rv.data(), gv.data(), gv.size());
+                        uint8_t* got[3] = {gy.data(), gu.data(), gv.data()};
+                        uint8_t* want[3] = {ry.data(), ru.data(), rv.data()};
                         Fn(got, W, x, y, a, b, wp[0], wp[1]);
                         Ref(want, W, x, y, a, b, wp[0], wp[1]);
-                        if (std::memcmp(gy.get(), ry.get(), gy.size) || std::memcmp(gu.get(), ru.get(), gu.size) ||
-                            std::memcmp(gv.get(), rv.get(), gv.size))
+                        if (std::memcmp(gy.data(), ry.data(), gy.size()) || std::memcmp(gu.data(), ru.data(), gu.size()) ||
+                            std::memcmp(gv.data(), rv.data(), gv.size()))
                             return Mismatch("blend W/x/y/wNext", W, x, y, wp[0]);
                     }
                 }
@@ -153,8 +145,9 @@ std::string CheckBlend(uint32_t seed) {
     return "";
 }
 
-template <int N, BlendFn Fn>
-int64_t RunBlend(int64_t iterations) {
+template <int N>
+int64_t RunBlend(Isa level, int64_t iterations) {
+    const BlendPredictionsFn Fn = Blend<N>(level);
     constexpr int W = 256, H = 64;
     std::vector<uint8_t> y(W * H), u(W * H / 4), v(W * H / 4);
     alignas(16) uint8_t pa[384], pb[384];
@@ -171,24 +164,24 @@ int64_t RunBlend(int64_t iterations) {
     return N * N * 3 / 2;
 }
 
-using SadFn = int (*)(const uint8_t*, const uint8_t*, int);
 
-template <int N, SadFn Fn, SadFn Ref>
-std::string CheckSad(uint32_t seed) {
+template <int N>
+std::string CheckSad(Isa level, uint32_t seed) {
+    const BlockSadFn Fn = Sad<N>(level), Ref = Sad<N>(Isa::Scalar);
     std::mt19937 rng(seed);
     for (int stride : {N, N + 1, 16, 37, 64, 61}) {
         const int height = N + 2;
-        for (Fill fa : kFills) {
+        for (Fill fa : kBlockFills) {
             for (Fill fb : {Fill::Random, Fill::Zero, Fill::Full}) {
-                Buffer a(static_cast<size_t>(stride) * height), b(a.size);
-                FillBytes(a.get(), a.size, fa, rng);
-                FillBytes(b.get(), b.size, fb, rng);
+                Bytes a(static_cast<size_t>(stride) * height), b(a.size());
+                FillBytes(a.data(), a.size(), fa, rng);
+                FillBytes(b.data(), b.size(), fb, rng);
                 for (int x : {0, 1, 3, stride - N}) {
                     for (int y : {0, 1, height - N}) {
                         if (x < 0 || x > stride - N) continue;
                         const int bx = static_cast<int>(rng() % (stride - N + 1));
-                        const uint8_t* pa = a.get() + static_cast<ptrdiff_t>(y) * stride + x;
-                        const uint8_t* pb = b.get() + static_cast<ptrdiff_t>(height - N - y) * stride + bx;
+                        const uint8_t* pa = a.data() + static_cast<ptrdiff_t>(y) * stride + x;
+                        const uint8_t* pb = b.data() + static_cast<ptrdiff_t>(height - N - y) * stride + bx;
                         const int got = Fn(pa, pb, stride), want = Ref(pa, pb, stride);
                         if (got != want) return Mismatch("sad stride/x/y/got", stride, x, y, got);
                     }
@@ -199,8 +192,9 @@ std::string CheckSad(uint32_t seed) {
     return "";
 }
 
-template <int N, SadFn Fn>
-int64_t RunSad(int64_t iterations) {
+template <int N>
+int64_t RunSad(Isa level, int64_t iterations) {
+    const BlockSadFn Fn = Sad<N>(level);
     constexpr int stride = 256;
     std::vector<uint8_t> a(stride * 64), b(stride * 64);
     std::mt19937 rng(9);
@@ -216,23 +210,22 @@ int64_t RunSad(int64_t iterations) {
     return N * N;
 }
 
-using SamplesBlendFn = void (*)(uint8_t*, const uint8_t*, const uint8_t*, int, int, int);
-using SamplesFadeFn = void (*)(uint8_t*, const uint8_t*, int, int);
 
-std::string CheckBlendSamples(uint32_t seed) {
+std::string CheckBlendSamples(Isa level, uint32_t seed) {
+    const BlendSamplesFn fn = K(level).blendSamples, ref = K(Isa::Scalar).blendSamples;
     std::mt19937 rng(seed);
     for (int count = 0; count <= 70; ++count) {
         for (int offset : {0, 1, 5, 15}) {
-            for (Fill fill : kFills) {
-                Buffer a(count + offset), b(count + offset), g(count + offset), r(count + offset);
-                FillBytes(a.get(), a.size, fill, rng);
-                FillBytes(b.get(), b.size, Fill::Random, rng);
+            for (Fill fill : kBlockFills) {
+                Bytes a(count + offset), b(count + offset), g(count + offset), r(count + offset);
+                FillBytes(a.data(), a.size(), fill, rng);
+                FillBytes(b.data(), b.size(), Fill::Random, rng);
                 for (const auto& wp : kWeightPairs) {
-                    std::memset(g.get(), 7, g.size);
-                    std::memset(r.get(), 7, r.size);
-                    BlendSamplesSSE2(g.get() + offset, a.get() + offset, b.get() + offset, count, wp[0], wp[1]);
-                    BlendSamplesRef(r.get() + offset, a.get() + offset, b.get() + offset, count, wp[0], wp[1]);
-                    if (std::memcmp(g.get(), r.get(), g.size) != 0)
+                    std::memset(g.data(), 7, g.size());
+                    std::memset(r.data(), 7, r.size());
+                    fn(g.data() + offset, a.data() + offset, b.data() + offset, count, wp[0], wp[1]);
+                    ref(r.data() + offset, a.data() + offset, b.data() + offset, count, wp[0], wp[1]);
+                    if (std::memcmp(g.data(), r.data(), g.size()) != 0)
                         return Mismatch("blend samples count/offset/wNext", count, offset, wp[0], 0);
                 }
             }
@@ -241,19 +234,20 @@ std::string CheckBlendSamples(uint32_t seed) {
     return "";
 }
 
-std::string CheckFadeSamples(uint32_t seed) {
+std::string CheckFadeSamples(Isa level, uint32_t seed) {
+    const FadeSamplesFn fn = K(level).fadeSamples, ref = K(Isa::Scalar).fadeSamples;
     std::mt19937 rng(seed);
     for (int count = 0; count <= 70; ++count) {
         for (int offset : {0, 3, 8}) {
-            for (Fill fill : kFills) {
-                Buffer s(count + offset), g(count + offset), r(count + offset);
-                FillBytes(s.get(), s.size, fill, rng);
+            for (Fill fill : kBlockFills) {
+                Bytes s(count + offset), g(count + offset), r(count + offset);
+                FillBytes(s.data(), s.size(), fill, rng);
                 for (int level = 0; level <= 4; ++level) {
-                    FillBytes(g.get(), g.size, Fill::Random, rng);
-                    std::memcpy(r.get(), g.get(), g.size);
-                    FadeSamplesSSE2(g.get() + offset, s.get() + offset, count, level);
-                    FadeSamplesRef(r.get() + offset, s.get() + offset, count, level);
-                    if (std::memcmp(g.get(), r.get(), g.size) != 0)
+                    FillBytes(g.data(), g.size(), Fill::Random, rng);
+                    std::memcpy(r.data(), g.data(), g.size());
+                    fn(g.data() + offset, s.data() + offset, count, level);
+                    ref(r.data() + offset, s.data() + offset, count, level);
+                    if (std::memcmp(g.data(), r.data(), g.size()) != 0)
                         return Mismatch("fade count/offset/level", count, offset, level, 0);
                 }
             }
@@ -262,8 +256,8 @@ std::string CheckFadeSamples(uint32_t seed) {
     return "";
 }
 
-template <SamplesBlendFn Fn>
-int64_t RunBlendSamples(int64_t iterations) {
+int64_t RunBlendSamples(Isa level, int64_t iterations) {
+    const BlendSamplesFn Fn = K(level).blendSamples;
     std::vector<uint8_t> a(1920), b(1920), d(1920);
     std::mt19937 rng(1);
     FillBytes(a.data(), a.size(), Fill::Random, rng);
@@ -272,8 +266,8 @@ int64_t RunBlendSamples(int64_t iterations) {
     return 1920;
 }
 
-template <SamplesFadeFn Fn>
-int64_t RunFadeSamples(int64_t iterations) {
+int64_t RunFadeSamples(Isa level, int64_t iterations) {
+    const FadeSamplesFn Fn = K(level).fadeSamples;
     std::vector<uint8_t> s(1920), d(1920);
     std::mt19937 rng(2);
     FillBytes(s.data(), s.size(), Fill::Random, rng);
@@ -282,49 +276,44 @@ int64_t RunFadeSamples(int64_t iterations) {
     return 1920;
 }
 
-#define QZ_INTERP_CASES(N)                                                                                         \
-    {"CopyBlock" #N, "ref", Isa::Scalar, nullptr, RunInterpolate<N, CopyBlock##N##Ref>},                          \
-        {"CopyBlock" #N, "sse2", Isa::SSE2, CheckInterpolate<N, 0, CopyBlock##N##SSE2, CopyBlock##N##Ref>,        \
-         RunInterpolate<N, CopyBlock##N##SSE2>},                                                                   \
-        {"InterpolateBlockH" #N, "ref", Isa::Scalar, nullptr, RunInterpolate<N, InterpolateBlockH##N##Ref>},      \
-        {"InterpolateBlockH" #N, "sse2", Isa::SSE2,                                                                \
-         CheckInterpolate<N, 1, InterpolateBlockH##N##SSE2, InterpolateBlockH##N##Ref>,                            \
-         RunInterpolate<N, InterpolateBlockH##N##SSE2>},                                                           \
-        {"InterpolateBlockV" #N, "ref", Isa::Scalar, nullptr, RunInterpolate<N, InterpolateBlockV##N##Ref>},      \
-        {"InterpolateBlockV" #N, "sse2", Isa::SSE2,                                                                \
-         CheckInterpolate<N, 2, InterpolateBlockV##N##SSE2, InterpolateBlockV##N##Ref>,                            \
-         RunInterpolate<N, InterpolateBlockV##N##SSE2>},                                                           \
-        {"InterpolateBlock" #N, "ref", Isa::Scalar, nullptr, RunInterpolate<N, InterpolateBlock##N##Ref>},        \
-        {"InterpolateBlock" #N, "sse2", Isa::SSE2,                                                                 \
-         CheckInterpolate<N, 3, InterpolateBlock##N##SSE2, InterpolateBlock##N##Ref>,                              \
-         RunInterpolate<N, InterpolateBlock##N##SSE2>}
+template <auto Get> AnyFn At(Isa level) { return Erase(Get(level)); }
+template <int Kind> AnyFn AtBlockN(Isa level) { return Erase(K(level).blockN[Kind]); }
+
+// Slots of the any-size blocks: plain at every level (blocks of 2 and 1).
+std::string NoCheck(Isa, uint32_t) { return ""; }
+
+const char* const kKindNames[] = {"CopyBlock", "InterpolateBlockH", "InterpolateBlockV", "InterpolateBlock"};
+
+template <int N, int Kind> KernelSlot BlockSlot() {
+    const std::string member = "block" + std::to_string(N) + "[" + std::to_string(Kind) + "]";
+    return {"MotionRenderKernels", member, At<Block<N, Kind>>, CheckInterpolate<N, Kind>,
+            {{kKindNames[Kind] + std::to_string(N), RunInterpolate<N, Kind>}}};
+}
+template <int Kind> KernelSlot BlockNSlot() {
+    return {"MotionRenderKernels", "blockN[" + std::to_string(Kind) + "]", AtBlockN<Kind>, NoCheck, {}, {}};
+}
+
+BlendSamplesFn BlendSamplesAt(Isa level) { return K(level).blendSamples; }
+FadeSamplesFn FadeSamplesAt(Isa level) { return K(level).fadeSamples; }
 
 } // namespace
 
-std::vector<KernelCase> MotionRenderCases() {
+KernelFamily MotionRenderFamily() { return {"MotionRenderKernels", sizeof(MotionRenderKernels) / sizeof(AnyFn)}; }
+
+std::vector<KernelSlot> MotionRenderSlots() {
+    const std::string f = "MotionRenderKernels";
     return {
-        QZ_INTERP_CASES(16),
-        QZ_INTERP_CASES(8),
-        QZ_INTERP_CASES(4),
-        {"BlendPredictions16", "ref", Isa::Scalar, nullptr, RunBlend<16, BlendPredictions16Ref>},
-        {"BlendPredictions16", "sse2", Isa::SSE2, CheckBlend<16, BlendPredictions16SSE2, BlendPredictions16Ref>,
-         RunBlend<16, BlendPredictions16SSE2>},
-        {"BlendPredictions8", "ref", Isa::Scalar, nullptr, RunBlend<8, BlendPredictions8Ref>},
-        {"BlendPredictions8", "sse2", Isa::SSE2, CheckBlend<8, BlendPredictions8SSE2, BlendPredictions8Ref>,
-         RunBlend<8, BlendPredictions8SSE2>},
-        {"BlendPredictions4", "ref", Isa::Scalar, nullptr, RunBlend<4, BlendPredictions4Ref>},
-        {"BlendPredictions4", "sse2", Isa::SSE2, CheckBlend<4, BlendPredictions4SSE2, BlendPredictions4Ref>,
-         RunBlend<4, BlendPredictions4SSE2>},
-        {"CalcBlockSAD8", "ref", Isa::Scalar, nullptr, RunSad<8, CalcBlockSAD8Ref>},
-        {"CalcBlockSAD8", "sse2", Isa::SSE2, CheckSad<8, CalcBlockSAD8SSE2, CalcBlockSAD8Ref>,
-         RunSad<8, CalcBlockSAD8SSE2>},
-        {"CalcBlockSAD4", "ref", Isa::Scalar, nullptr, RunSad<4, CalcBlockSAD4Ref>},
-        {"CalcBlockSAD4", "sse2", Isa::SSE2, CheckSad<4, CalcBlockSAD4SSE2, CalcBlockSAD4Ref>,
-         RunSad<4, CalcBlockSAD4SSE2>},
-        {"BlendSamples", "ref", Isa::Scalar, nullptr, RunBlendSamples<BlendSamplesRef>},
-        {"BlendSamples", "sse2", Isa::SSE2, CheckBlendSamples, RunBlendSamples<BlendSamplesSSE2>},
-        {"FadeSamples", "ref", Isa::Scalar, nullptr, RunFadeSamples<FadeSamplesRef>},
-        {"FadeSamples", "sse2", Isa::SSE2, CheckFadeSamples, RunFadeSamples<FadeSamplesSSE2>},
+        BlockSlot<16, 0>(), BlockSlot<16, 1>(), BlockSlot<16, 2>(), BlockSlot<16, 3>(),
+        BlockSlot<8, 0>(),  BlockSlot<8, 1>(),  BlockSlot<8, 2>(),  BlockSlot<8, 3>(),
+        BlockSlot<4, 0>(),  BlockSlot<4, 1>(),  BlockSlot<4, 2>(),  BlockSlot<4, 3>(),
+        BlockNSlot<0>(),    BlockNSlot<1>(),    BlockNSlot<2>(),    BlockNSlot<3>(),
+        {f, "blend16", At<Blend<16>>, CheckBlend<16>, {{"BlendPredictions16", RunBlend<16>}}},
+        {f, "blend8", At<Blend<8>>, CheckBlend<8>, {{"BlendPredictions8", RunBlend<8>}}},
+        {f, "blend4", At<Blend<4>>, CheckBlend<4>, {{"BlendPredictions4", RunBlend<4>}}},
+        {f, "sad8", At<Sad<8>>, CheckSad<8>, {{"CalcBlockSAD8", RunSad<8>}}},
+        {f, "sad4", At<Sad<4>>, CheckSad<4>, {{"CalcBlockSAD4", RunSad<4>}}},
+        {f, "blendSamples", At<BlendSamplesAt>, CheckBlendSamples, {{"BlendSamples", RunBlendSamples}}},
+        {f, "fadeSamples", At<FadeSamplesAt>, CheckFadeSamples, {{"FadeSamples", RunFadeSamples}}},
     };
 }
 

@@ -1,14 +1,23 @@
-// Plane resizer passes: SSE2 forms against their references.
+// Plane resizer passes: every table pointer against the plain one.
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/PlaneResizer.h"
+#include "common/PlaneResizerKernels.h"
 #include "kernels/KernelCases.h"
+#include "kernels/KernelSupport.h"
 
 namespace qz::kernels {
 namespace {
+
+const PlaneResizerKernels& K(Isa level) { return PlaneResizerKernelsFor(level); }
+
+ResizeTaps Taps4(const PlaneResizer& rs) {
+    return {rs.LanczosX(), rs.LanczosXWeights(), rs.LanczosXWeightsSimd(), rs.LanczosXShuffle(), rs.LanczosXShuffleBase()};
+}
+ResizeTaps Taps2(const PlaneResizer& rs) { return {rs.BilinearX(), rs.BilinearXWeights()}; }
 
 struct Geometry {
     int sw, sh, dw, dh;
@@ -73,43 +82,23 @@ std::string Where(const char* what, const Geometry& g, int pattern, int x0, int 
            std::to_string(at);
 }
 
-size_t FirstDifference(const void* a, const void* b, size_t bytes) {
-    const auto* p = static_cast<const uint8_t*>(a);
-    const auto* q = static_cast<const uint8_t*>(b);
-    for (size_t i = 0; i < bytes; ++i)
-        if (p[i] != q[i]) return i;
-    return bytes;
-}
-
-// Variant 1 is the SSE2 form, 2 the SSSE3 one (4-tap only).
-template <bool FourTap, int Variant = 1> std::string CheckHorizontal(uint32_t seed) {
+template <ResizeHorizontalFn PlaneResizerKernels::*Slot> std::string CheckHorizontal(Isa level, uint32_t seed) {
+    constexpr bool kFourTap = Slot == &PlaneResizerKernels::horizontal4;
+    const ResizeHorizontalFn ref = K(Isa::Scalar).*Slot, fn = K(level).*Slot;
     std::mt19937 rng(seed);
     for (const Geometry& g : kGeometries) {
         PlaneResizer rs;
         rs.Init(g.sw, g.sh, g.sw, g.sw, g.dw, g.dh, g.dw);
         const int ts = rs.TempStride();
+        const ResizeTaps t = kFourTap ? Taps4(rs) : Taps2(rs);
         for (int pattern = 0; pattern < PatternCount; ++pattern) {
             const Source s = MakeSource(g, pattern, rng);
             for (auto [x0, x1] : Ranges(g.dw, rng)) {
-                std::vector<int16_t> ref(static_cast<size_t>(ts) * g.sh, -7777), got = ref;
-                if (FourTap) {
-                    ResizeHorizontal4Ref(s.start, s.stride, g.sh, ref.data(), ts, rs.LanczosX(),
-                                         rs.LanczosXWeights(), x0, x1);
-                    if (Variant == 2)
-                        ResizeHorizontal4SSSE3(s.start, s.stride, g.sh, got.data(), ts, rs.LanczosX(),
-                                               rs.LanczosXWeights(), rs.LanczosXWeightsSimd(),
-                                               rs.LanczosXShuffle(), rs.LanczosXShuffleBase(), x0, x1);
-                    else
-                        ResizeHorizontal4SSE2(s.start, s.stride, g.sh, got.data(), ts, rs.LanczosX(),
-                                              rs.LanczosXWeights(), rs.LanczosXWeightsSimd(), x0, x1);
-                } else {
-                    ResizeHorizontal2Ref(s.start, s.stride, g.sh, ref.data(), ts, rs.BilinearX(),
-                                         rs.BilinearXWeights(), x0, x1);
-                    ResizeHorizontal2SSE2(s.start, s.stride, g.sh, got.data(), ts, rs.BilinearX(),
-                                          rs.BilinearXWeights(), x0, x1);
-                }
-                const size_t bytes = ref.size() * sizeof(int16_t);
-                const size_t at = FirstDifference(ref.data(), got.data(), bytes);
+                std::vector<int16_t> want(static_cast<size_t>(ts) * g.sh, -7777), got = want;
+                ref(s.start, s.stride, g.sh, want.data(), ts, t, x0, x1);
+                fn(s.start, s.stride, g.sh, got.data(), ts, t, x0, x1);
+                const size_t bytes = want.size() * sizeof(int16_t);
+                const size_t at = FirstDifference(want.data(), got.data(), bytes);
                 if (at != bytes) return Where("horizontal", g, pattern, x0, x1, at / 2);
             }
         }
@@ -117,22 +106,24 @@ template <bool FourTap, int Variant = 1> std::string CheckHorizontal(uint32_t se
     return "";
 }
 
-template <bool FourTap> std::string CheckVertical(uint32_t seed) {
+template <ResizeVerticalFn PlaneResizerKernels::*Slot> std::string CheckVertical(Isa level, uint32_t seed) {
+    constexpr bool kFourTap = Slot == &PlaneResizerKernels::vertical4;
+    const ResizeVerticalFn ref = K(Isa::Scalar).*Slot, fn = K(level).*Slot;
     std::mt19937 rng(seed);
     for (const Geometry& g : kGeometries) {
         PlaneResizer rs;
         rs.Init(g.sw, g.sh, g.sw, g.sw, g.dw, g.dh, g.dw);
         const int ts = rs.TempStride();
+        const int32_t* rowTaps = kFourTap ? rs.LanczosY() : rs.BilinearY();
+        const int16_t* rowWeights = kFourTap ? rs.LanczosYWeights() : rs.BilinearYWeights();
         for (int pattern = 0; pattern < PatternCount; ++pattern) {
             // Intermediates as the horizontal pass makes them, ringing included.
             const Source s = MakeSource(g, pattern, rng);
             std::vector<int16_t> temp(static_cast<size_t>(ts) * g.sh);
-            if (FourTap)
-                ResizeHorizontal4Ref(s.start, s.stride, g.sh, temp.data(), ts, rs.LanczosX(),
-                                     rs.LanczosXWeights(), 0, g.dw);
+            if (kFourTap)
+                K(Isa::Scalar).horizontal4(s.start, s.stride, g.sh, temp.data(), ts, Taps4(rs), 0, g.dw);
             else
-                ResizeHorizontal2Ref(s.start, s.stride, g.sh, temp.data(), ts, rs.BilinearX(),
-                                     rs.BilinearXWeights(), 0, g.dw);
+                K(Isa::Scalar).horizontal2(s.start, s.stride, g.sh, temp.data(), ts, Taps2(rs), 0, g.dw);
             for (auto [x0, x1] : Ranges(g.dw, rng)) {
                 // Shifted left onto column 0, unshifted, or shifted right within
                 // a wider row; destination starts aligned or not.
@@ -140,27 +131,12 @@ template <bool FourTap> std::string CheckVertical(uint32_t seed) {
                 for (int off : offsets) {
                     const int lead = (rng() & 1) ? 0 : 1 + static_cast<int>(rng() % 15);
                     const int dstStride = g.dw + 32;
-                    std::vector<uint8_t> ref(static_cast<size_t>(lead + 16 + dstStride * g.dh), 0xa5);
-                    std::vector<uint8_t> got = ref;
-                    // Rows start 16-byte aligned in the vector's storage when lead is 0.
-                    auto base = [&](std::vector<uint8_t>& v) {
-                        uint8_t* p = v.data();
-                        p += (16 - (reinterpret_cast<uintptr_t>(p) & 15)) & 15;
-                        return p + lead;
-                    };
-                    if (FourTap) {
-                        ResizeVertical4Ref(temp.data(), ts, base(ref), dstStride, g.dh, rs.LanczosY(),
-                                           rs.LanczosYWeights(), x0, x1, off);
-                        ResizeVertical4SSE2(temp.data(), ts, base(got), dstStride, g.dh, rs.LanczosY(),
-                                            rs.LanczosYWeights(), x0, x1, off);
-                    } else {
-                        ResizeVertical2Ref(temp.data(), ts, base(ref), dstStride, g.dh, rs.BilinearY(),
-                                           rs.BilinearYWeights(), x0, x1, off);
-                        ResizeVertical2SSE2(temp.data(), ts, base(got), dstStride, g.dh, rs.BilinearY(),
-                                            rs.BilinearYWeights(), x0, x1, off);
-                    }
-                    const size_t at = FirstDifference(ref.data(), got.data(), ref.size());
-                    if (at != ref.size()) return Where("vertical", g, pattern, x0, x1, at);
+                    const size_t n = static_cast<size_t>(dstStride) * g.dh + 16;
+                    Bytes want(n, static_cast<size_t>(lead)), got(n, static_cast<size_t>(lead));
+                    ref(temp.data(), ts, want.data(), dstStride, g.dh, rowTaps, rowWeights, x0, x1, off);
+                    fn(temp.data(), ts, got.data(), dstStride, g.dh, rowTaps, rowWeights, x0, x1, off);
+                    const size_t at = FirstDifference(want.data(), got.data(), n);
+                    if (at != n) return Where("vertical", g, pattern, x0, x1, at);
                 }
             }
         }
@@ -181,8 +157,7 @@ struct Workload {
         dst.resize(1920 * 1080);
         temp.resize(static_cast<size_t>(rs.TempStride()) * 540);
         temp2.resize(temp.size());
-        ResizeHorizontal4Ref(src.data(), 960, 540, temp.data(), rs.TempStride(), rs.LanczosX(),
-                             rs.LanczosXWeights(), 0, 1920);
+        K(Isa::Scalar).horizontal4(src.data(), 960, 540, temp.data(), rs.TempStride(), Taps4(rs), 0, 1920);
     }
 };
 Workload& Work() {
@@ -190,60 +165,46 @@ Workload& Work() {
     return w;
 }
 
-template <int Variant> int64_t RunH4(int64_t n) {
+template <ResizeHorizontalFn PlaneResizerKernels::*Slot> int64_t RunHorizontal(Isa level, int64_t n) {
+    constexpr bool kFourTap = Slot == &PlaneResizerKernels::horizontal4;
+    const ResizeHorizontalFn fn = K(level).*Slot;
     Workload& w = Work();
-    for (int64_t i = 0; i < n; ++i) {
-        if (Variant == 0)
-            ResizeHorizontal4Ref(w.src.data(), 960, 540, w.temp.data(), w.rs.TempStride(), w.rs.LanczosX(),
-                                 w.rs.LanczosXWeights(), 0, 1920);
-        else if (Variant == 1)
-            ResizeHorizontal4SSE2(w.src.data(), 960, 540, w.temp.data(), w.rs.TempStride(), w.rs.LanczosX(),
-                                  w.rs.LanczosXWeights(), w.rs.LanczosXWeightsSimd(), 0, 1920);
-        else
-            ResizeHorizontal4SSSE3(w.src.data(), 960, 540, w.temp.data(), w.rs.TempStride(), w.rs.LanczosX(),
-                                   w.rs.LanczosXWeights(), w.rs.LanczosXWeightsSimd(), w.rs.LanczosXShuffle(),
-                                   w.rs.LanczosXShuffleBase(), 0, 1920);
-    }
+    const ResizeTaps t = kFourTap ? Taps4(w.rs) : Taps2(w.rs);
+    int16_t* out = kFourTap ? w.temp.data() : w.temp2.data();
+    for (int64_t i = 0; i < n; ++i) fn(w.src.data(), 960, 540, out, w.rs.TempStride(), t, 0, 1920);
     return 1920 * 540;
 }
-template <int Variant> int64_t RunH2(int64_t n) {
+
+template <ResizeVerticalFn PlaneResizerKernels::*Slot> int64_t RunVertical(Isa level, int64_t n) {
+    constexpr bool kFourTap = Slot == &PlaneResizerKernels::vertical4;
+    const ResizeVerticalFn fn = K(level).*Slot;
     Workload& w = Work();
-    auto pass = Variant == 0 ? ResizeHorizontal2Ref : ResizeHorizontal2SSE2;
+    const int32_t* taps = kFourTap ? w.rs.LanczosY() : w.rs.BilinearY();
+    const int16_t* weights = kFourTap ? w.rs.LanczosYWeights() : w.rs.BilinearYWeights();
     for (int64_t i = 0; i < n; ++i)
-        pass(w.src.data(), 960, 540, w.temp2.data(), w.rs.TempStride(), w.rs.BilinearX(), w.rs.BilinearXWeights(), 0,
-             1920);
-    return 1920 * 540;
-}
-template <int Variant> int64_t RunV4(int64_t n) {
-    Workload& w = Work();
-    auto pass = Variant == 0 ? ResizeVertical4Ref : ResizeVertical4SSE2;
-    for (int64_t i = 0; i < n; ++i)
-        pass(w.temp.data(), w.rs.TempStride(), w.dst.data(), 1920, 1080, w.rs.LanczosY(), w.rs.LanczosYWeights(), 0,
-             1920, 0);
+        fn(w.temp.data(), w.rs.TempStride(), w.dst.data(), 1920, 1080, taps, weights, 0, 1920, 0);
     return 1920 * 1080;
 }
-template <int Variant> int64_t RunV2(int64_t n) {
-    Workload& w = Work();
-    auto pass = Variant == 0 ? ResizeVertical2Ref : ResizeVertical2SSE2;
-    for (int64_t i = 0; i < n; ++i)
-        pass(w.temp.data(), w.rs.TempStride(), w.dst.data(), 1920, 1080, w.rs.BilinearY(), w.rs.BilinearYWeights(),
-             0, 1920, 0);
-    return 1920 * 1080;
-}
+
+template <auto Slot> AnyFn At(Isa level) { return Erase(K(level).*Slot); }
 
 } // namespace
 
-std::vector<KernelCase> PlaneResizerCases() {
+KernelFamily PlaneResizerFamily() { return {"PlaneResizerKernels", sizeof(PlaneResizerKernels) / sizeof(AnyFn)}; }
+
+std::vector<KernelSlot> PlaneResizerSlots() {
+    using PK = PlaneResizerKernels;
+    const std::string f = "PlaneResizerKernels";
     return {
-        {"ResizeHorizontal4", "ref", Isa::Scalar, nullptr, RunH4<0>},
-        {"ResizeHorizontal4", "sse2", Isa::SSE2, CheckHorizontal<true>, RunH4<1>},
-        {"ResizeHorizontal4", "ssse3", Isa::SSSE3, CheckHorizontal<true, 2>, RunH4<2>},
-        {"ResizeVertical4", "ref", Isa::Scalar, nullptr, RunV4<0>},
-        {"ResizeVertical4", "sse2", Isa::SSE2, CheckVertical<true>, RunV4<1>},
-        {"ResizeHorizontal2", "ref", Isa::Scalar, nullptr, RunH2<0>},
-        {"ResizeHorizontal2", "sse2", Isa::SSE2, CheckHorizontal<false>, RunH2<1>},
-        {"ResizeVertical2", "ref", Isa::Scalar, nullptr, RunV2<0>},
-        {"ResizeVertical2", "sse2", Isa::SSE2, CheckVertical<false>, RunV2<1>},
+        {f, "horizontal4", At<&PK::horizontal4>, CheckHorizontal<&PK::horizontal4>,
+         {{"ResizeHorizontal4", RunHorizontal<&PK::horizontal4>}},
+         {Isa::SSE2, Isa::SSSE3}},
+        {f, "vertical4", At<&PK::vertical4>, CheckVertical<&PK::vertical4>,
+         {{"ResizeVertical4", RunVertical<&PK::vertical4>}}},
+        {f, "horizontal2", At<&PK::horizontal2>, CheckHorizontal<&PK::horizontal2>,
+         {{"ResizeHorizontal2", RunHorizontal<&PK::horizontal2>}}},
+        {f, "vertical2", At<&PK::vertical2>, CheckVertical<&PK::vertical2>,
+         {{"ResizeVertical2", RunVertical<&PK::vertical2>}}},
     };
 }
 

@@ -1,10 +1,10 @@
-// The public block metrics at every instruction-set level the dispatch knows.
+// The block metrics table at every instruction-set level.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
-#include "common/BlockMetrics.h"
+#include "common/BlockMetricsKernels.h"
 #include "common/CpuCount.h"
 #include "platform/System.h"
 
@@ -19,6 +19,10 @@ protected:
         ASSERT_EQ(GlobalCpu().Level(), GetParam());
     }
     void TearDown() override { GlobalCpu().RestoreIsa(); }
+    // What an engine built now takes.
+    static const BlockMetricsKernels& K() { return BlockMetricsKernelsFor(GlobalCpu().Level()); }
+    static int CalcBlockActivity(const uint8_t* block, int stride, int size) { return K().CalcBlockActivity(block, stride, size); }
+    static int CalcBlockSAD16(const uint8_t* a, const uint8_t* b, int stride) { return K().CalcBlockSAD16(a, b, stride); }
 };
 
 // A 16-byte aligned plane of stride 64 with a fill function of (x, y).
@@ -89,9 +93,9 @@ TEST_P(BlockMetricsAtLevel, AgreesWithTheReferenceOnRandomBlocks) {
         const int x = static_cast<int>(rng() % 40), y = static_cast<int>(rng() % 24), size = static_cast<int>(rng() % 24);
         const int bx = (i & 1) ? 16 : static_cast<int>(rng() % 48);
         EXPECT_EQ(CalcBlockSAD16(a.At(x, y), b.At(bx, 8), TestPlane::kStride),
-                  block_metrics::Sad16Ref(a.At(x, y), b.At(bx, 8), TestPlane::kStride));
+                  BlockMetricsKernelsFor(Isa::Scalar).CalcBlockSAD16(a.At(x, y), b.At(bx, 8), TestPlane::kStride));
         EXPECT_EQ(CalcBlockActivity(a.At(x, y), TestPlane::kStride, size),
-                  block_metrics::ActivityRef(a.At(x, y), TestPlane::kStride, size));
+                  BlockMetricsKernelsFor(Isa::Scalar).CalcBlockActivity(a.At(x, y), TestPlane::kStride, size));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "common/BlockMetrics.h"
+#include "common/BlockMetricsKernels.h"
 
 #include <emmintrin.h>
 #include <tmmintrin.h>
@@ -6,11 +6,11 @@
 #include <climits>
 #include <cstdlib>
 
-#include "common/CpuCount.h"
-
 namespace qz {
 namespace block_metrics {
 namespace {
+
+#define QZ_PATH __attribute__((noinline))
 
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i LoadAligned(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -24,17 +24,9 @@ inline int64_t LaneSum(__m128i acc) {
 // Sizes well past any block size would overflow the int result.
 inline int Clamp(int64_t v) { return v > INT_MAX ? INT_MAX : static_cast<int>(v); }
 
-} // namespace
+// ---- references ----
 
-// The references stay plain scalar code: they are what the SIMD paths are
-// checked and timed against.
-#if defined(__clang__)
-#define QZ_PLAIN_REFERENCE
-#else
-#define QZ_PLAIN_REFERENCE __attribute__((optimize("no-tree-vectorize")))
-#endif
-
-QZ_PLAIN_REFERENCE int ActivityRef(const uint8_t* block, int stride, int size) {
+int ActivityRef(const uint8_t* block, int stride, int size) {
     int64_t sum = 0;
     for (int r = 0; r + 1 < size; ++r) {
         const uint8_t* p = block + static_cast<ptrdiff_t>(r) * stride;
@@ -44,7 +36,7 @@ QZ_PLAIN_REFERENCE int ActivityRef(const uint8_t* block, int stride, int size) {
     return Clamp(sum);
 }
 
-int Activity16SSE2(const uint8_t* block, int stride) {
+QZ_PATH int Activity16Sse2(const uint8_t* block, int stride) {
     __m128i acc = _mm_setzero_si128();
     __m128i row = Load(block);
 #pragma GCC unroll 15
@@ -62,7 +54,7 @@ int Activity16SSE2(const uint8_t* block, int stride) {
 // The shifted row comes from the row and the next 16 bytes through a byte
 // alignment shift. The second load never reaches past the block's last row
 // (row 14 + 31 <= row 15 + 15 for any stride >= 16).
-__attribute__((target("ssse3"))) int Activity16SSSE3(const uint8_t* block, int stride) {
+QZ_PATH __attribute__((target("ssse3"))) int Activity16Ssse3(const uint8_t* block, int stride) {
     __m128i acc = _mm_setzero_si128();
     __m128i row = Load(block);
 #pragma GCC unroll 15
@@ -80,7 +72,7 @@ __attribute__((target("ssse3"))) int Activity16SSSE3(const uint8_t* block, int s
 
 // Seven rows of 8; the horizontal and vertical differences of one row share a
 // register (low half against the shifted row, high half against the row below).
-int Activity8SSE2(const uint8_t* block, int stride) {
+QZ_PATH int Activity8Sse2(const uint8_t* block, int stride) {
     __m128i acc = _mm_setzero_si128();
     __m128i row = Load8(block);
 #pragma GCC unroll 7
@@ -94,7 +86,7 @@ int Activity8SSE2(const uint8_t* block, int stride) {
     return static_cast<int>(LaneSum(acc));
 }
 
-int ActivityAnySSE2(const uint8_t* block, int stride, int size) {
+QZ_PATH int ActivityAnySse2(const uint8_t* block, int stride, int size) {
     int64_t sum = 0;
     __m128i acc = _mm_setzero_si128();
     for (int r = 0; r + 1 < size; ++r) {
@@ -114,7 +106,7 @@ int ActivityAnySSE2(const uint8_t* block, int stride, int size) {
     return Clamp(sum + LaneSum(acc));
 }
 
-QZ_PLAIN_REFERENCE int Sad16Ref(const uint8_t* a, const uint8_t* b, int stride) {
+int Sad16Ref(const uint8_t* a, const uint8_t* b, int stride) {
     int sum = 0;
     for (int r = 0; r < 16; ++r) {
         for (int x = 0; x < 16; ++x) sum += std::abs(a[x] - b[x]);
@@ -124,7 +116,7 @@ QZ_PLAIN_REFERENCE int Sad16Ref(const uint8_t* a, const uint8_t* b, int stride) 
     return sum;
 }
 
-int Sad16AlignedSSE2(const uint8_t* a, const uint8_t* b, int stride) {
+QZ_PATH int Sad16AlignedSse2(const uint8_t* a, const uint8_t* b, int stride) {
     __m128i acc = _mm_setzero_si128();
 #pragma GCC unroll 16
     for (int r = 0; r < 16; ++r) {
@@ -137,7 +129,7 @@ int Sad16AlignedSSE2(const uint8_t* a, const uint8_t* b, int stride) {
 
 // a at any byte. One unaligned 16-byte load per row: on current processors
 // it beats two 8-byte loads by half.
-int Sad16UnalignedSSE2(const uint8_t* a, const uint8_t* b, int stride) {
+QZ_PATH int Sad16UnalignedSse2(const uint8_t* a, const uint8_t* b, int stride) {
     __m128i acc = _mm_setzero_si128();
 #pragma GCC unroll 16
     for (int r = 0; r < 16; ++r) {
@@ -148,24 +140,43 @@ int Sad16UnalignedSSE2(const uint8_t* a, const uint8_t* b, int stride) {
     return static_cast<int>(LaneSum(acc));
 }
 
-} // namespace block_metrics
+// ---- dispatch on size and alignment only ----
+// The paths stay out of line (QZ_PATH): inlined side by side, the compiler
+// shares their address arithmetic across the branch and spills it, which
+// halves the speed of the 16x16 SAD.
 
-int CalcBlockActivity(const uint8_t* block, int stride, int size) {
-    using namespace block_metrics;
-    if (size <= 1) return 0;
-    const CpuCount& cpu = GlobalCpu();
-    if (!cpu.HasSSE2()) return ActivityRef(block, stride, size);
-    if (size == 16) return cpu.HasSSSE3() ? Activity16SSSE3(block, stride) : Activity16SSE2(block, stride);
-    if (size == 8) return Activity8SSE2(block, stride);
-    return ActivityAnySSE2(block, stride, size);
+int ActivitySse2(const uint8_t* block, int stride, int size) {
+    if (size == 16) return Activity16Sse2(block, stride);
+    if (size == 8) return Activity8Sse2(block, stride);
+    return ActivityAnySse2(block, stride, size);
 }
 
-int CalcBlockSAD16(const uint8_t* a, const uint8_t* b, int stride) {
-    using namespace block_metrics;
-    const CpuCount& cpu = GlobalCpu();
-    if (!cpu.HasSSE2()) return Sad16Ref(a, b, stride);
+__attribute__((target("ssse3"))) int ActivitySsse3(const uint8_t* block, int stride, int size) {
+    if (size == 16) return Activity16Ssse3(block, stride);
+    if (size == 8) return Activity8Sse2(block, stride);
+    return ActivityAnySse2(block, stride, size);
+}
+
+int Sad16Sse2(const uint8_t* a, const uint8_t* b, int stride) {
     const uintptr_t misalign = reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b) | static_cast<uintptr_t>(stride);
-    return (misalign & 15) == 0 ? Sad16AlignedSSE2(a, b, stride) : Sad16UnalignedSSE2(a, b, stride);
+    return (misalign & 15) == 0 ? Sad16AlignedSse2(a, b, stride) : Sad16UnalignedSse2(a, b, stride);
+}
+
+#undef QZ_PATH
+
+} // namespace
+} // namespace block_metrics
+
+const BlockMetricsKernels& BlockMetricsKernelsFor(Isa isa) {
+    using namespace block_metrics;
+    static const BlockMetricsKernels plain = {ActivityRef, Sad16Ref};
+    static const BlockMetricsKernels sse2 = {ActivitySse2, Sad16Sse2};
+    static const BlockMetricsKernels ssse3 = {ActivitySsse3, Sad16Sse2};
+    switch (isa) {
+    case Isa::Scalar: return plain;
+    case Isa::SSE2: return sse2;
+    default: return ssse3;
+    }
 }
 
 } // namespace qz
