@@ -112,6 +112,7 @@ void DPShell::WorkerRoutine(void* self) {
         s->worker_.wakeEvent.Wait();
         if (s->worker_.StopRequested()) return;
         s->WorkerPass();
+        if (Probe* probe = s->probe_.load()) probe->OnWorkerPassEnd();
         s->worker_.doneEvent.Set();
     }
 }
@@ -221,7 +222,10 @@ void DPShell::Reset() {
 }
 
 void DPShell::Drain() {
-    worker_.RunOnce();
+    worker_.doneEvent.Reset();
+    worker_.wakeEvent.Set();
+    if (Probe* probe = probe_.load()) probe->OnDrainWait();
+    worker_.doneEvent.Wait();
     ForEachChainFilter([](IDPFilter* f) { f->Drain(); });
 }
 

@@ -187,6 +187,17 @@ public:
         stereo_ = f.stereo;
     }
 
+    // Observation points for tests; every call comes from the thread named.
+    class Probe {
+    public:
+        virtual ~Probe() = default;
+        // Worker thread, after a pass and before it signals the pass done.
+        virtual void OnWorkerPassEnd() {}
+        // Host thread, in Drain, right before it waits for the worker.
+        virtual void OnDrainWait() {}
+    };
+    void SetProbe(Probe* probe) { probe_.store(probe); }
+
     // Test access.
     DPF_Deinterlace* Deinterlacer() const { return deinterlacer_; }
     DPF_Stabilizer2* Stabilizer() const { return stabilizer_; }
@@ -231,6 +242,7 @@ private:
     WorkerThread worker_;
     ThreadPool pool_;
     bool started_ = false;
+    std::atomic<Probe*> probe_{nullptr};
 };
 
 } // namespace qz
