@@ -174,11 +174,12 @@ void DPShell::WorkerPass() {
 void DPShell::WaitForWorker() {
     if (!worker_.IsRunning()) return;
     std::unique_lock<CriticalSection> g(intakeQueue_.lock);
-    worker_.wakeEvent.Set();
+    const auto idle = [this] { return (intakeQueue_.pending < 1 || intakeQueue_.Count() < 1) && !workerBusy_; };
+    // No wake when there is nothing to do: a stray pass could take a frame
+    // counted later but not yet ready.
+    if (!idle()) worker_.wakeEvent.Set();
     if (Probe* probe = probe_.load()) probe->OnDrainWait();
-    workerIdle_.wait(g, [this] {
-        return (intakeQueue_.pending < 1 || intakeQueue_.Count() < 1) && !workerBusy_;
-    });
+    workerIdle_.wait(g, idle);
 }
 
 // The output callback runs on these threads; waiting there for the worker or
