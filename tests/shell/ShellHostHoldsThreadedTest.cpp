@@ -23,7 +23,6 @@ namespace {
 
 using hosttest::DeliverPicture;
 using hosttest::HostPicture;
-using hosttest::MakeInfo;
 using hosttest::Recorder;
 
 struct ShellDeleter {
@@ -149,7 +148,7 @@ TEST(ShellHostHoldsThreaded, ControlCallsReturnWhileTheHostHoldsEveryQueuedFrame
         Holder host;
         ShellPtr s = MakeShell();
         s->SetOutputCallback(&host, &Holder::Callback);
-        FrameInfo fi = MakeInfo(32, 16, 64, 32);
+        FrameInfo fi = MakeFrameInfo(32, 16, 64, 32);
         ASSERT_EQ(s->SetFrameInfo(&fi), 1u);
         s->SetInputLayout(32, 16, 32);
         s->Reset();
@@ -173,7 +172,7 @@ TEST(ShellHostHoldsThreaded, ControlCallsReturnWhileTheHostHoldsEveryQueuedFrame
             host.Forget();
             break;
         case ControlCall::SetFrameInfo: {
-            FrameInfo next = MakeInfo(c.newWidth, c.newHeight, c.newOutputWidth, c.newOutputHeight);
+            FrameInfo next = MakeFrameInfo(c.newWidth, c.newHeight, c.newOutputWidth, c.newOutputHeight);
             EXPECT_EQ(s->SetFrameInfo(&next), 1u);
             break;
         }
@@ -250,7 +249,7 @@ TEST(ShellHostHoldsThreaded, DrainWaitsForAFrameQueuedAsTheWorkerEndsItsPass) {
     Watchdog dog("drain handshake");
     ShellPtr s = MakeShell();
     s->SetOutputCallback(&rec, &SlowSecond::Callback);
-    FrameInfo fi = MakeInfo(64, 48);
+    FrameInfo fi = MakeFrameInfo(64, 48);
     ASSERT_EQ(s->SetFrameInfo(&fi), 1u);
     s->SetInputLayout(64, 48, 64);
     s->Reset();
@@ -290,7 +289,7 @@ TEST(ShellHostHoldsThreaded, HostThreadChainEntriesWhileTheWorkerStreams) {
         host.releaseAtOnce = true;
         ShellPtr s = MakeShell();
         s->SetOutputCallback(&host, &Holder::Callback);
-        FrameInfo fi = MakeInfo(kW, kH);
+        FrameInfo fi = MakeFrameInfo(kW, kH);
         ASSERT_EQ(s->SetFrameInfo(&fi), 1u);
         s->SetInputLayout(kW, kH, kW);
         s->SetFrameRate(60); // 25 -> 60: queued path, several jobs a frame
@@ -303,7 +302,7 @@ TEST(ShellHostHoldsThreaded, HostThreadChainEntriesWhileTheWorkerStreams) {
             feeding = false;
         });
         VideoFrame chainFrame;
-        chainFrame.info = MakeInfo(kW, kH);
+        chainFrame.info = MakeFrameInfo(kW, kH);
         ASSERT_TRUE(chainFrame.AllocateMode(2, false, 16, Pad16(kW), Pad16(kH)));
         chainFrame.SetSize(kW, kH);
         for (int i = 0; feeding.load(); ++i) {
@@ -315,7 +314,7 @@ TEST(ShellHostHoldsThreaded, HostThreadChainEntriesWhileTheWorkerStreams) {
                 VideoFrame f;
                 f.planes.buffer = r.bytes.data();
                 f.fourCC = MakeFourCC('I', 'Y', 'U', 'V');
-                f.info = MakeInfo(kW, kH);
+                f.info = MakeFrameInfo(kW, kH);
                 f.startTime = static_cast<int64_t>(i) * 400000 + 200000;
                 f.stopTime = f.startTime + 400000;
                 s->ProcessFields(&f);
@@ -331,6 +330,9 @@ TEST(ShellHostHoldsThreaded, HostThreadChainEntriesWhileTheWorkerStreams) {
         }
         feeder.join();
         s->Drain();
+        // Each frame of either thread gives at least one output; a resize
+        // may drop output that would have waited for a release.
+        if (c.entry != Entry::OutputSize) EXPECT_GT(host.count.load(), 120);
         // Every output frame carries one of the sizes asked for.
         for (const auto& d : host.Snapshot()) {
             bool known = false;
@@ -353,7 +355,7 @@ TEST(ShellHostHoldsThreaded, HostKeepingItsTwoNewestFramesNeverStallsIntake1080p
     Holder host;
     ShellPtr s = MakeShell();
     s->SetOutputCallback(&host, &Holder::Callback);
-    FrameInfo fi = MakeInfo(kW, kH);
+    FrameInfo fi = MakeFrameInfo(kW, kH);
     ASSERT_EQ(s->SetFrameInfo(&fi), 1u);
     s->SetInputLayout(kW, kH, kW);
     s->SetFrameRate(60);
@@ -380,7 +382,7 @@ TEST(ShellHostHoldsThreaded, HostKeepingItsTwoNewestFramesNeverStallsIntake1080p
 TEST(ShellHostHoldsThreaded, NoOutputCallbackStillLetsIntakeRun) {
     Watchdog dog("intake without a callback");
     ShellPtr s = MakeShell();
-    FrameInfo fi = MakeInfo(64, 32);
+    FrameInfo fi = MakeFrameInfo(64, 32);
     ASSERT_EQ(s->SetFrameInfo(&fi), 1u);
     s->SetInputLayout(64, 32, 64);
     s->SetFrameRate(60);
@@ -420,7 +422,7 @@ TEST(ShellHostHoldsThreaded, OutputCallbackPairIsSwappedAsOne) {
     Watchdog dog("callback swap", 60);
     ShellPtr s = MakeShell();
     s->SetOutputCallback(&sides[0], &Fn::A);
-    FrameInfo fi = MakeInfo(32, 16, 64, 32); // queued: delivered on the output thread
+    FrameInfo fi = MakeFrameInfo(32, 16, 64, 32); // queued: delivered on the output thread
     ASSERT_EQ(s->SetFrameInfo(&fi), 1u);
     s->SetInputLayout(32, 16, 32);
     s->Reset();
