@@ -332,7 +332,9 @@ TEST(ShellHostHoldsThreaded, HostThreadChainEntriesWhileTheWorkerStreams) {
         s->Drain();
         // Each frame of either thread gives at least one output; a resize
         // may drop output that would have waited for a release.
-        if (c.entry != Entry::OutputSize) EXPECT_GT(host.count.load(), 120);
+        if (c.entry != Entry::OutputSize) {
+            EXPECT_GT(host.count.load(), 120);
+        }
         // Every output frame carries one of the sizes asked for.
         for (const auto& d : host.Snapshot()) {
             bool known = false;
