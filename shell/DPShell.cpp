@@ -178,7 +178,7 @@ void DPShell::WaitForWorker() {
     // No wake when there is nothing to do: a stray pass could take a frame
     // counted later but not yet ready.
     if (!idle()) worker_.wakeEvent.Set();
-    if (Probe* probe = probe_.load()) probe->OnDrainWait();
+    if (Probe* probe = probe_.load()) probe->OnWorkerWait();
     workerIdle_.wait(g, idle);
 }
 

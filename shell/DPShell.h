@@ -197,7 +197,7 @@ public:
         virtual void OnWorkerPassEnd() {}
         // Host thread, right before it waits for the worker to be idle
         // (Drain, DrainAndStop, Reset, SetFrameInfo, SetOutputSize).
-        virtual void OnDrainWait() {}
+        virtual void OnWorkerWait() {}
     };
     void SetProbe(Probe* probe) { probe_.store(probe); }
 

@@ -230,7 +230,7 @@ struct PassGate : DPShell::Probe {
         drainWaiting.Wait(10000);
         holding = false;
     }
-    void OnDrainWait() override {
+    void OnWorkerWait() override {
         if (holding.load()) drainWaiting.Set();
     }
 };
