@@ -25,6 +25,8 @@ public:
     bool IsRunning() const { return running_; }
     bool StopRequested() const { return stop.load(std::memory_order_acquire) != 0; }
     // Resets doneEvent, wakes the routine and waits for one unit of work.
+    // Only for a routine nothing else wakes: a pass already under way may set
+    // doneEvent before it sees the work this call is waiting for.
     void RunOnce();
 
     Event wakeEvent{false, false};

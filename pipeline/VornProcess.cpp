@@ -257,7 +257,7 @@ uint32_t VornProcess::SetFrameInfo(const FrameInfo* fi) {
     paddedHeight_ = Pad16(fi->height) + 32;
     if (DumpInfo())
         DebugLog(L"VornProcess::SetFrameInfo Input %dx%d, Output %dx%d, %d thread(s), queuing %d frames", fi->width,
-                 fi->height, fi->outputWidth, fi->outputHeight, workerCount_, workerCount_ + 2);
+                 fi->height, fi->outputWidth, fi->outputHeight, workerCount_, outputQueueLength_);
 
     FreeEnhanceBuffers();
     FreeBuffers();
@@ -311,7 +311,7 @@ void VornProcess::AllocateForSize() {
     // stereo always renders into it.
     const bool outputSet = differs || stereoActive_.load() != 0;
     std::vector<VideoFrame*> fresh;
-    for (int i = 0; i < n + 2; ++i) {
+    for (int i = 0; i < outputQueueLength_; ++i) {
         auto* o = new OutputFrame;
         o->paddedWidth = pw;
         o->paddedHeight = ph;
@@ -632,16 +632,25 @@ VornProcess::ConversionCounters VornProcess::ConversionCountersForBench() const 
 }
 
 void VornProcess::CancelDispatch() {
-    dispatchCancelled_.store(true);
+    dispatchCancels_.fetch_add(1);
+    // The release is never forged: a frame the host holds stays its own.
     std::lock_guard<CriticalSection> g(outputQueue_.lock);
-    if (!outputQueue_.frames.empty()) outputQueue_.frames.back()->freeEvent.Set();
+    for (VideoFrame* f : outputQueue_.frames) f->freeEvent.Wake();
+}
+
+void VornProcess::ResumeDispatch() { dispatchCancels_.fetch_sub(1); }
+
+void VornProcess::ReserveHostFrames(int held) {
+    outputQueueLength_ = workerCount_ + std::max(2, std::max(held, 0) + kMaxConversionJobs);
+}
+
+bool VornProcess::OnOutputThread() const {
+    return outputThread_.IsRunning() && CurrentThreadId() == outputThread_.threadId;
 }
 
 VornProcess::OutputFrame* VornProcess::BeginDispatch() {
-    if (dispatchCancelled_.load()) return nullptr;
     auto* o = static_cast<OutputFrame*>(outputQueue_.frames.back());
-    o->freeEvent.Wait();
-    if (dispatchCancelled_.load()) return nullptr; // the host may still hold it
+    if (!o->freeEvent.WaitUnless([this] { return dispatchCancels_.load() > 0; })) return nullptr;
     std::lock_guard<CriticalSection> g(outputQueue_.lock);
     outputQueue_.RotateBackToFront();
     ++outputQueue_.pending;

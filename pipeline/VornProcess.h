@@ -67,9 +67,19 @@ public:
 
     // False when a thread of the pipeline could not start.
     bool Started() const { return started_; }
-    // Ends a dispatcher's wait for an output frame the host still holds and
-    // drops every later job: the owner is shutting down.
+    // While cancelled, a dispatcher that would wait for an output frame the
+    // host still holds drops its job instead, so that the chain thread can
+    // finish its frame whatever the host keeps. Calls nest; each
+    // CancelDispatch is undone by one ResumeDispatch (none at shutdown).
     void CancelDispatch();
+    void ResumeDispatch();
+    // Sizes the output queue for a host that keeps up to `held` delivered
+    // frames across its intake calls while the frames in flight and a burst of
+    // jobs from one input frame are delivered to it: workers + held + the
+    // most jobs one frame makes, instead of workers + 2. Takes effect when the
+    // queues are next made.
+    void ReserveHostFrames(int held);
+    bool OnOutputThread() const;
     void SetThreadPool(ThreadPool* pool);
 
     // Frame-rate conversion, motion estimation and the dispatchers.
@@ -289,7 +299,7 @@ private:
     std::atomic<int64_t> renderTicks_{0}, interpolatedJobs_{0}, sourceJobs_{0};
     ThreadPool* pool_ = nullptr;
     bool started_ = false;
-    std::atomic<bool> dispatchCancelled_{false};
+    std::atomic<int> dispatchCancels_{0};
 
     // Aligned copy handed out by AlignFrame.
     VideoFrame alignedFrame_;

@@ -43,6 +43,25 @@ public:
         if (!manual_) signaled_ = false;
         return kWaitSignaled;
     }
+    // Waits until the event is set, taking the signal (true), or until
+    // `abandon()` holds while it is not set (false, nothing taken). Whoever
+    // makes `abandon` true calls Wake afterwards.
+    template <typename Abandon> bool WaitUnless(Abandon abandon) {
+        std::unique_lock<std::mutex> g(m_);
+        for (;;) {
+            if (signaled_) {
+                if (!manual_) signaled_ = false;
+                return true;
+            }
+            if (abandon()) return false;
+            cv_.wait(g);
+        }
+    }
+    // Wakes every WaitUnless without setting the event, to re-check its condition.
+    void Wake() {
+        std::lock_guard<std::mutex> g(m_);
+        cv_.notify_all();
+    }
     // Test aid: the state without consuming it.
     bool IsSet() {
         std::lock_guard<std::mutex> g(m_);

@@ -29,6 +29,30 @@ bool ScalableOutput(int32_t width, int32_t height) {
 }
 } // namespace
 
+// Gives a host-thread control call the chain to itself: the dispatch wait is
+// cancelled first (the worker may be waiting for a frame the host keeps, and
+// an intake call may be waiting for the worker), then intake, the worker's
+// pass in progress and the chain are waited for.
+class DPShell::ExclusiveChain {
+public:
+    explicit ExclusiveChain(DPShell& s) : s_(s) {
+        if (s_.pipeline_) s_.pipeline_->CancelDispatch();
+        intake_ = std::unique_lock<std::mutex>(s_.intakeLock_);
+        s_.WaitForWorker();
+        chain_ = std::unique_lock<CriticalSection>(s_.chainLock_);
+    }
+    ~ExclusiveChain() {
+        if (s_.pipeline_) s_.pipeline_->ResumeDispatch();
+    }
+    ExclusiveChain(const ExclusiveChain&) = delete;
+    ExclusiveChain& operator=(const ExclusiveChain&) = delete;
+
+private:
+    DPShell& s_;
+    std::unique_lock<std::mutex> intake_;
+    std::unique_lock<CriticalSection> chain_;
+};
+
 DPShell::DPShell() : IDPShell(L"DPShell") {
     shell = this;
     deinterlacer_ = new DPF_Deinterlace;
@@ -36,6 +60,7 @@ DPShell::DPShell() : IDPShell(L"DPShell") {
     fileDenoiser_ = new DPF_FileDenoiser;
     stretcher_ = new DPF_Quenteline;
     pipeline_ = new VornProcess;
+    pipeline_->ReserveHostFrames(kHostHeldFrames);
 
     Connect(stabilizer_);
     stabilizer_->Connect(fileDenoiser_);
@@ -57,7 +82,8 @@ DPShell::DPShell() : IDPShell(L"DPShell") {
 }
 
 DPShell::~DPShell() {
-    // The worker may wait for a frame the host never released.
+    // The worker may wait for a frame the host never released; the
+    // cancellation is never undone.
     if (pipeline_) pipeline_->CancelDispatch();
     worker_.Stop();
     delete deinterlacer_;
@@ -112,12 +138,16 @@ void DPShell::WorkerRoutine(void* self) {
         s->worker_.wakeEvent.Wait();
         if (s->worker_.StopRequested()) return;
         s->WorkerPass();
+        if (Probe* probe = s->probe_.load()) probe->OnWorkerPassEnd();
         s->worker_.doneEvent.Set();
     }
 }
 
 void DPShell::WorkerPass() {
     for (;;) {
+        // Taking the frame and running the chain on it are one step for the
+        // host's control calls.
+        std::lock_guard<CriticalSection> chain(chainLock_);
         VideoFrame* f = nullptr;
         {
             std::lock_guard<CriticalSection> g(intakeQueue_.lock);
@@ -125,11 +155,38 @@ void DPShell::WorkerPass() {
             // More than one pending collapses to the newest, processed now.
             intakeQueue_.pending = 0;
             f = intakeQueue_.At(0);
+            workerBusy_ = true;
         }
         f->readyEvent.Wait();
         Process(f);
         f->processedEvent.Set();
+        {
+            std::lock_guard<CriticalSection> g(intakeQueue_.lock);
+            workerBusy_ = false;
+        }
+        workerIdle_.notify_all();
     }
+}
+
+// Returns once nothing is pending and the worker holds no frame. The wait is
+// on that state itself, not on the worker's done event: a pass that already
+// found nothing pending may still be about to set it.
+void DPShell::WaitForWorker() {
+    if (!worker_.IsRunning()) return;
+    std::unique_lock<CriticalSection> g(intakeQueue_.lock);
+    const auto idle = [this] { return (intakeQueue_.pending < 1 || intakeQueue_.Count() < 1) && !workerBusy_; };
+    // No wake when there is nothing to do: a stray pass could take a frame
+    // counted later but not yet ready.
+    if (!idle()) worker_.wakeEvent.Set();
+    if (Probe* probe = probe_.load()) probe->OnWorkerWait();
+    workerIdle_.wait(g, idle);
+}
+
+// The output callback runs on these threads; waiting there for the worker or
+// the output thread would wait for itself.
+bool DPShell::OnCallbackThread() const {
+    return (worker_.IsRunning() && CurrentThreadId() == worker_.threadId) ||
+           (pipeline_ && pipeline_->OnOutputThread());
 }
 
 void DPShell::QueueFrame(VideoFrame* frame) {
@@ -176,9 +233,13 @@ uint32_t DPShell::SetFrameInfo(const FrameInfo* fi) {
         return 0;
     }
     frame->SetSize(fi->width, fi->height);
+    if (OnCallbackThread()) {
+        delete frame;
+        return 0;
+    }
 
     // Nothing may still be processing the frame or the filters being resized.
-    worker_.RunOnce();
+    ExclusiveChain exclusive(*this);
     frameWidth_ = fi->width;
     frameHeight_ = fi->height;
     FrameInfo copy = *fi;
@@ -197,6 +258,7 @@ uint32_t DPShell::SetFrameInfo(const FrameInfo* fi) {
 
 void DPShell::Process(VideoFrame* frame) {
     if (!frame) return;
+    std::lock_guard<CriticalSection> chain(chainLock_);
     // The unprocessed set borrows the working picture for this call.
     frame->unprocessedPlanes.buffer = frame->planes.buffer;
     frame->unprocessedPlanes.innerY = frame->planes.innerY;
@@ -207,9 +269,10 @@ void DPShell::Process(VideoFrame* frame) {
 }
 
 void DPShell::Reset() {
+    if (OnCallbackThread()) return;
     // Let a pass in progress finish: the worker may hold the frame whose
     // events are reset below.
-    worker_.RunOnce();
+    ExclusiveChain exclusive(*this);
     deinterlacer_->Reset();
     ForEachChainFilter([](IDPFilter* f) { f->Reset(); });
     std::lock_guard<CriticalSection> g(intakeQueue_.lock);
@@ -221,19 +284,36 @@ void DPShell::Reset() {
 }
 
 void DPShell::Drain() {
-    worker_.RunOnce();
+    if (OnCallbackThread()) return;
+    WaitForWorker();
+    std::lock_guard<CriticalSection> chain(chainLock_);
     ForEachChainFilter([](IDPFilter* f) { f->Drain(); });
 }
 
 void DPShell::DrainAndStop() {
-    worker_.RunOnce();
+    if (OnCallbackThread()) return;
+    WaitForWorker();
+    std::lock_guard<CriticalSection> chain(chainLock_);
     ForEachChainFilter([](IDPFilter* f) { f->DrainAndStop(); });
 }
 
-void DPShell::ReleaseHistory() { ForEachChainFilter([](IDPFilter* f) { f->ReleaseHistory(); }); }
-void DPShell::Reserved14() { ForEachChainFilter([](IDPFilter* f) { f->Reserved14(); }); }
-void DPShell::DiscardQueued() { ForEachChainFilter([](IDPFilter* f) { f->DiscardQueued(); }); }
-void DPShell::Reserved16() { ForEachChainFilter([](IDPFilter* f) { f->Reserved16(); }); }
+// Every chain entry from the host's thread waits for the worker's frame.
+template <typename F> static void UnderChainLock(CriticalSection& lock, F f) {
+    std::lock_guard<CriticalSection> chain(lock);
+    f();
+}
+void DPShell::ReleaseHistory() {
+    UnderChainLock(chainLock_, [this] { ForEachChainFilter([](IDPFilter* f) { f->ReleaseHistory(); }); });
+}
+void DPShell::Reserved14() {
+    UnderChainLock(chainLock_, [this] { ForEachChainFilter([](IDPFilter* f) { f->Reserved14(); }); });
+}
+void DPShell::DiscardQueued() {
+    UnderChainLock(chainLock_, [this] { ForEachChainFilter([](IDPFilter* f) { f->DiscardQueued(); }); });
+}
+void DPShell::Reserved16() {
+    UnderChainLock(chainLock_, [this] { ForEachChainFilter([](IDPFilter* f) { f->Reserved16(); }); });
+}
 
 // ---- shell state ----
 
@@ -245,8 +325,11 @@ uint32_t DPShell::GetCompareMode(uint32_t* out) {
 void DPShell::SetCompareMode(uint32_t mode) { compareMode_.store(mode); }
 
 int DPShell::DeliverOutput(VideoFrame* frame) {
-    FilterFunction fn = callbackFunctions[0];
-    return fn ? fn(callbackContexts[0], frame) : 0;
+    const FilterCallback pair = CallbackPair(0);
+    if (pair.function) return pair.function(pair.context, frame);
+    // Nobody will release it: a queued-path frame must not stall the pipeline.
+    if (frame) frame->freeEvent.Set();
+    return 0;
 }
 
 void DPShell::SetStillMode(uint32_t mode) { stillMode_.store(mode); }
@@ -301,6 +384,7 @@ void DPShell::GetProcessingActive(uint32_t* out) {
 // ---- intake ----
 
 void DPShell::DeliverProgressiveFrame(VideoFrame* frame, int flip) {
+    std::lock_guard<std::mutex> intake(intakeLock_);
     VideoFrame* q = IntakeFrame();
     InputLayout l;
     if (frame && q && ReadableLayout(false, &l) && dvd_) {
@@ -318,6 +402,7 @@ void DPShell::DeliverProgressiveFrame(VideoFrame* frame, int flip) {
 
 void DPShell::DeliverFrame(VideoFrame* frame) {
     if (!frame) return;
+    std::lock_guard<std::mutex> intake(intakeLock_);
     VideoFrame* q = IntakeFrame();
     InputLayout l{};
     // The deinterlacer reads the whole frame from the host buffer: a layout
@@ -366,6 +451,7 @@ void DPShell::DeliverFrame(VideoFrame* frame) {
 
 void DPShell::ProcessFields(VideoFrame* frame) {
     if (!frame) return;
+    std::lock_guard<std::mutex> intake(intakeLock_);
     // Each field is read from the whole host frame.
     InputLayout l;
     if (!ReadableLayout(true, &l)) return;
@@ -418,6 +504,9 @@ void DPShell::SetOutputSize(int32_t width, int32_t height, bool fieldOutput) {
         if (DumpInfo()) DebugLog(L"DPShell::SetOutputSize %dx%d refused", width, h);
         return;
     }
+    if (OnCallbackThread()) return;
+    // The pipeline frees and remakes its queues: not while the worker is in it.
+    ExclusiveChain exclusive(*this);
     deinterlacer_->SetOutputSize(static_cast<uint32_t>(width), static_cast<uint32_t>(h));
     if (dvd_) dvd_->SetOutputSize(width, h);
 }

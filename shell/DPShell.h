@@ -1,6 +1,8 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "common/FrameQueue.h"
 #include "common/ThreadPool.h"
@@ -187,6 +189,18 @@ public:
         stereo_ = f.stereo;
     }
 
+    // Observation points for tests; every call comes from the thread named.
+    class Probe {
+    public:
+        virtual ~Probe() = default;
+        // Worker thread, after a pass and before it signals the pass done.
+        virtual void OnWorkerPassEnd() {}
+        // Host thread, right before it waits for the worker to be idle
+        // (Drain, DrainAndStop, Reset, SetFrameInfo, SetOutputSize).
+        virtual void OnWorkerWait() {}
+    };
+    void SetProbe(Probe* probe) { probe_.store(probe); }
+
     // Test access.
     DPF_Deinterlace* Deinterlacer() const { return deinterlacer_; }
     DPF_Stabilizer2* Stabilizer() const { return stabilizer_; }
@@ -196,9 +210,15 @@ public:
     FrameQueue& IntakeQueue() { return intakeQueue_; }
     ThreadPool& Pool() { return pool_; }
 
+    // Delivered frames a host may keep across its intake calls.
+    static constexpr int kHostHeldFrames = 2;
+
 private:
+    class ExclusiveChain;
     static void WorkerRoutine(void* self);
     void WorkerPass();
+    void WaitForWorker();
+    bool OnCallbackThread() const;
     void CreateThreadPool();
     VideoFrame* IntakeFrame();
     struct InputLayout {
@@ -224,13 +244,27 @@ private:
     std::atomic<uint32_t> sourceMode_{0};
     std::atomic<uint8_t> reservedFlag_{0};
     std::atomic<uint32_t> stillMode_{0};
-    int32_t frameWidth_ = 0;
-    int32_t frameHeight_ = 0;
+    // Written under intakeLock_; SetOutputSize reads them before it takes it.
+    std::atomic<int32_t> frameWidth_{0};
+    std::atomic<int32_t> frameHeight_{0};
     std::atomic<int32_t> inputWidth_{0}, inputHeight_{0}, inputStride_{0};
     FrameQueue intakeQueue_;
+    // Lock order: intakeLock_, chainLock_, intakeQueue_.lock.
+    // One intake operation at a time, and none while the intake frame or the
+    // sizes are replaced.
+    std::mutex intakeLock_;
+    // Held by whoever runs the chain (the worker for a queued frame, the host
+    // for ProcessFields, Process and the control calls).
+    CriticalSection chainLock_;
+    // Under intakeQueue_.lock: the worker is between taking a frame and
+    // having processed it. Waiters on workerIdle_ wait for pending 0 and not
+    // busy.
+    bool workerBusy_ = false;
+    std::condition_variable_any workerIdle_;
     WorkerThread worker_;
     ThreadPool pool_;
     bool started_ = false;
+    std::atomic<Probe*> probe_{nullptr};
 };
 
 } // namespace qz

@@ -3,6 +3,7 @@
 // chain, five callback pairs, a name and nineteen virtual operations.
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "common/FrameInfo.h"
 #include "common/VideoFrame.h"
@@ -20,7 +21,9 @@ struct FilterCallback {
 };
 
 namespace detail {
-// The process-wide pair shared by every filter (stored, never called).
+// The process-wide pair shared by every filter (stored, never called); the
+// lock keeps its two halves together.
+inline std::mutex globalCallbackLock;
 inline std::atomic<void*> globalCallbackContext{nullptr};
 inline std::atomic<FilterFunction> globalCallbackFunction{nullptr};
 } // namespace detail
@@ -53,6 +56,7 @@ public:
     virtual void SetOutputCallback(void* c, FilterFunction f) { Store(0, c, f); } // slot 5
     virtual void SetCallback1(void* c, FilterFunction f) { Store(1, c, f); }      // slot 6
     virtual void SetGlobalCallback(void* c, FilterFunction f) {                   // slot 7
+        std::lock_guard<std::mutex> g(detail::globalCallbackLock);
         detail::globalCallbackContext.store(c);
         detail::globalCallbackFunction.store(f);
     }
@@ -75,14 +79,24 @@ public:
     FilterFunction callbackFunctions[5] = {};
     wchar_t name[64] = {};
 
+    // Pair k as one snapshot: a setter on another thread never leaves a reader
+    // with the context of one pair and the function of another.
+    FilterCallback CallbackPair(int k) {
+        std::lock_guard<std::mutex> g(callbackLock_);
+        return {callbackContexts[k], callbackFunctions[k]};
+    }
+
 private:
     void Store(int k, void* c, FilterFunction f) {
+        std::lock_guard<std::mutex> g(callbackLock_);
         callbackContexts[k] = c;
         callbackFunctions[k] = f;
     }
+    std::mutex callbackLock_;
 };
 
 inline FilterCallback GlobalFilterCallback() {
+    std::lock_guard<std::mutex> g(detail::globalCallbackLock);
     return {detail::globalCallbackContext.load(), detail::globalCallbackFunction.load()};
 }
 

@@ -14,11 +14,21 @@
 // reuse or free it before that (or before Reset). Any other frame may be used
 // only until the callback returns. With frame-rate conversion, output size
 // or stereo on, the host must release every delivered frame, or intake stops.
+// Across intake calls the host may keep at most two delivered frames (the one
+// on screen and the next, say) and must release the others before its next
+// intake call; frames delivered while an intake call runs count as held from
+// when it returns. Holding more may stop intake until frames are released.
 // Reset takes every delivered frame back: after calling it the host must not
 // touch frames it received before. A size or path change frees a frame the
-// host still holds only once it is released. Destroying the shell frees every
-// frame: release or stop using them first. The callback must not call Drain,
-// Reset or SetFrameInfo.
+// host still holds only once it is released. Reset, SetFrameInfo and
+// SetOutputSize return even while the host keeps every frame (output that
+// would wait for a release is dropped), and an intake call blocked on another
+// thread then returns. A frame delivered while no output callback is set
+// counts as released. A delivery already under way may still reach the
+// previous callback after SetOutputCallback returns. Destroying the shell
+// frees every frame: release or stop using them first. The callback must not
+// call Drain, DrainAndStop, Reset, SetFrameInfo, SetOutputSize, Process or an
+// intake operation (the control calls among them do nothing there).
 //
 // Host input is checked where it enters, and a refused call changes nothing.
 // SetFrameInfo returns 0 for sides outside 2..8192, buffer words below the
