@@ -82,10 +82,9 @@ bool FileDenoiser::Allocate() {
             FreeBuffers();
             return false;
         }
-        // The margins beyond the picture are read by the blocks that reach
-        // into them: zero, so that every run gives the same output.
-        std::memset(*planes[i], 0, bytes);
     }
+    // Blocks that reach into the margins beyond the picture read them: the
+    // reset zeroes them, so that every run gives the same output.
     ResetHistory();
     return true;
 }
@@ -103,6 +102,10 @@ void FileDenoiser::ResetHistory() {
     if (search_.projected)
         for (int i = 0; i < search_.blockCount; ++i) search_.projected[i].flags = MotionSearch::kEmpty;
     const size_t luma = static_cast<size_t>(paddedWidth_) * paddedHeight_;
+    // The work margins carry blends from frame to frame too: a reset starts
+    // exactly as a fresh engine does.
+    for (uint8_t* p : {workY_, workU_, workV_})
+        if (p) std::memset(p, 0, p == workY_ ? luma : luma / 4);
     if (historyY_) std::memset(historyY_, 0, luma);
     if (historyU_) std::memset(historyU_, 128, luma / 4);
     if (historyV_) std::memset(historyV_, 128, luma / 4);
