@@ -516,4 +516,27 @@ TEST_F(QzvornCliThreaded, DenoiseBringsNoisyInputTowardsTheCleanScene) {
     EXPECT_LT(after, 0.9 * before) << "mean absolute error before " << before / (n - 2) << ", after " << after / (n - 2);
 }
 
+// With the compare view the right half shows the picture as it came in and
+// the left half the denoised one.
+TEST_F(QzvornCliThreaded, DenoiseCompareViewKeepsTheInputInTheRightHalf) {
+    constexpr int w = 96, h = 64, n = 6;
+    const std::string noisy = MakeY4m(w, h, n, "F25:1 Ip A1:1 C420jpeg", NoisyScene);
+    const Stream in = Parse(noisy);
+    const Result r = Run({"--denoise", "255", "--compare", "1", "-", "-"}, noisy);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Stream s = Parse(r.out);
+    ASSERT_TRUE(s.wellFormed);
+    ASSERT_EQ(s.frames.size(), static_cast<size_t>(n));
+    for (size_t i = 1; i < s.frames.size(); ++i) {
+        int leftChanged = 0;
+        for (int y = 0; y < h; ++y) {
+            // Past the divider, drawn on the two middle columns.
+            for (int x = w / 2 + 1; x < w; ++x)
+                ASSERT_EQ(s.frames[i][y * w + x], in.frames[i][y * w + x]) << "frame " << i << " at " << x << "," << y;
+            for (int x = 0; x < w / 2 - 1; ++x) leftChanged += s.frames[i][y * w + x] != in.frames[i][y * w + x];
+        }
+        EXPECT_GT(leftChanged, w * h / 4) << "frame " << i;
+    }
+}
+
 } // namespace
