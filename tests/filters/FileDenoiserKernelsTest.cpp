@@ -1,6 +1,6 @@
-// The denoiser's kernels: hand-worked values at every processor level, the
-// smoothing row against the plain model, and every SIMD path against the
-// plain reference on random pictures and awkward widths.
+// The denoiser's kernels: hand-worked values at every processor level and
+// the smoothing row against the plain model (the kernel suite checks every
+// SIMD path against the plain reference).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -193,65 +193,6 @@ TEST(FileDenoiserKernels, SmoothingRowFollowsTheModelOnRandomPictures) {
                             << LevelName(level) << " w " << w << " t " << threshold << " at (" << x << "," << y << ")";
                     }
             }
-}
-
-// ---- SIMD against the reference ----
-
-TEST(FileDenoiserKernels, Sse2MatchesReferenceOnRandomInput) {
-    const FileDenoiserKernels& ref = FileDenoiserKernelsFor(Isa::Scalar);
-    const FileDenoiserKernels& sse = FileDenoiserKernelsFor(Isa::SSE2);
-    ASSERT_NE(ref.spatialRow, sse.spatialRow);
-    std::mt19937 rng(5);
-    auto fill = [&rng](std::vector<uint8_t>& v, int mode) {
-        for (auto& b : v)
-            b = static_cast<uint8_t>(mode == 0 ? rng() : mode == 1 ? 0 : mode == 2 ? 255 : 120 + rng() % 40);
-    };
-    // Blends on exactly sized planes at odd offsets.
-    for (int kind = 0; kind < 7; ++kind)
-        for (int mode = 0; mode < 4; ++mode)
-            for (int limit : {2, 5, 8, 12, 0, 255}) {
-                const Kind k = static_cast<Kind>(kind);
-                const int n = BlockSize(k);
-                for (int stride : {n, n + 3, 48}) {
-                    std::vector<uint8_t> p(static_cast<size_t>(stride) * (n - 1) + n), r(p.size());
-                    fill(p, mode);
-                    fill(r, (mode + 1) % 4);
-                    // Near values too, so that every branch is taken.
-                    for (size_t i = 0; i < r.size(); i += 3) r[i] = static_cast<uint8_t>(p[i] + (rng() % 67) - 33);
-                    std::vector<uint8_t> a = p, b = p;
-                    Pick(ref, k)(a.data(), r.data(), stride, limit);
-                    Pick(sse, k)(b.data(), r.data(), stride, limit);
-                    ASSERT_EQ(a, b) << "kind " << kind << " mode " << mode << " limit " << limit << " stride " << stride;
-                }
-            }
-    // Smoothing rows at every width 8..80 and 1000, on exactly sized planes.
-    for (int w : [] {
-             std::vector<int> v;
-             for (int i = 8; i <= 80; ++i) v.push_back(i);
-             v.push_back(1000);
-             return v;
-         }())
-        for (int mode = 0; mode < 4; ++mode)
-            for (int t : {0, 1, 48, 72, 255}) {
-                const int pitch = w + (w % 3);
-                std::vector<uint8_t> in(static_cast<size_t>(pitch) * 8);
-                fill(in, mode);
-                std::vector<uint8_t> a(static_cast<size_t>(w), 1), b(a);
-                ref.spatialRow(a.data(), in.data() + 2 * pitch, pitch, w, t);
-                sse.spatialRow(b.data(), in.data() + 2 * pitch, pitch, w, t);
-                ASSERT_EQ(a, b) << "w " << w << " mode " << mode << " t " << t;
-            }
-    // Strength rows.
-    for (int count : {1, 8, 15, 16, 17, 40, 1000})
-        for (int s : {0, 1, 127, 128, 254, 255}) {
-            std::vector<uint8_t> f(static_cast<size_t>(count)), w(f.size());
-            fill(f, 0);
-            fill(w, 0);
-            std::vector<uint8_t> a = f, b = f;
-            ref.strengthRow(a.data(), w.data(), count, s);
-            sse.strengthRow(b.data(), w.data(), count, s);
-            ASSERT_EQ(a, b) << "count " << count << " s " << s;
-        }
 }
 
 } // namespace
