@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/CpuCount.h"
 #include "common/FrameInfo.h"
@@ -135,14 +136,15 @@ bool FileDenoiser::Process(uint8_t* y, uint8_t* u, uint8_t* v, int width, int he
 
     EstimateAndBlend();
 
+    // The denoised picture is the history now.
     for (int k = 0; k < workerCount_; ++k) {
         DenoiseJob& j = jobs_[k];
-        j.sourceY = workY_;
+        j.sourceY = historyY_;
         j.destY = y;
         j.frameU = u;
-        j.workU = workU_;
+        j.workU = historyU_;
         j.frameV = v;
-        j.workV = workV_;
+        j.workV = historyV_;
         j.height = height_;
         j.width = width_;
         j.sourceStride = paddedWidth_;
@@ -220,10 +222,27 @@ void FileDenoiser::EstimateAndBlend() {
     search_.SearchField();
     search_.ProjectField(-1);
     RunStage(Stage::TemporalBlend);
-    const size_t luma = static_cast<size_t>(paddedWidth_) * paddedHeight_;
-    std::memcpy(historyY_, workY_, luma);
-    std::memcpy(historyU_, workU_, luma / 4);
-    std::memcpy(historyV_, workV_, luma / 4);
+    // The denoised picture becomes the history by exchange. Each frame
+    // rewrites the whole picture area of the work planes, so only their
+    // margins must carry over as a copy would carry them.
+    std::swap(workY_, historyY_);
+    std::swap(workU_, historyU_);
+    std::swap(workV_, historyV_);
+    CopyMargins(historyY_, workY_, paddedWidth_, width_, height_, paddedHeight_);
+    CopyMargins(historyU_, workU_, paddedWidth_ / 2, width_ / 2, height_ / 2, paddedHeight_ / 2);
+    CopyMargins(historyV_, workV_, paddedWidth_ / 2, width_ / 2, height_ / 2, paddedHeight_ / 2);
+}
+
+void FileDenoiser::CopyMargins(const uint8_t* from, uint8_t* to, int stride, int width, int height, int rows) {
+    if (width < stride)
+        for (int r = 0; r < height; ++r) {
+            const ptrdiff_t at = static_cast<ptrdiff_t>(r) * stride + width;
+            std::memcpy(to + at, from + at, static_cast<size_t>(stride - width));
+        }
+    if (height < rows) {
+        const ptrdiff_t at = static_cast<ptrdiff_t>(height) * stride;
+        std::memcpy(to + at, from + at, static_cast<size_t>(rows - height) * stride);
+    }
 }
 
 void FileDenoiser::TemporalBlendRows(const DenoiseJob& j) const {

@@ -100,6 +100,7 @@ private:
     void SpatialPass(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int threshold);
     void PreFilterLuma(uint8_t* y, int pitch, int strength);
     void EstimateAndBlend();
+    static void CopyMargins(const uint8_t* from, uint8_t* to, int stride, int width, int height, int rows);
     void SpatialFilterRows(const DenoiseJob& job) const;
     void TemporalBlendRows(const DenoiseJob& job) const;
     void StrengthBlendRows(const DenoiseJob& job) const;
