@@ -1,5 +1,6 @@
 #include "common/VideoFrame.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qz {
@@ -208,27 +209,29 @@ void VideoFrame::ExtendBorders() {
 
 void VideoFrame::PadToMultipleOf16() {
     const int w = info.width, h = info.height;
-    if (w < 1 || h < 1 || !planes.innerY) return;
-    const int P = Pad16(w), H16 = Pad16(h), C = P / 2;
+    // Rows are the frame's own pitch apart (chroma half of it); a pitch
+    // between the width and the padded width pads only as far as the row.
+    const int pitch = info.pitch > 0 ? info.pitch : Pad16(w);
+    if (w < 1 || h < 1 || pitch < w || !planes.innerY || !planes.innerU || !planes.innerV) return;
+    const int P = std::min(Pad16(w), pitch), H16 = Pad16(h), C = P / 2;
+    const ptrdiff_t ls = pitch, cs = pitch / 2;
     if (P > w) {
         for (int y = 0; y < h; ++y) {
-            uint8_t* row = planes.innerY + static_cast<ptrdiff_t>(y) * P;
+            uint8_t* row = planes.innerY + y * ls;
             std::memset(row + w, row[w - 1], P - w);
         }
         const int cw = w / 2;
-        if (cw > 0)
+        if (cw > 0 && C > cw)
             for (uint8_t* base : {planes.innerU, planes.innerV})
                 for (int y = 0; y < h / 2; ++y) {
-                    uint8_t* row = base + static_cast<ptrdiff_t>(y) * C;
+                    uint8_t* row = base + y * cs;
                     std::memset(row + cw, row[cw - 1], C - cw);
                 }
     }
-    for (int y = h; y < H16; ++y)
-        std::memcpy(planes.innerY + static_cast<ptrdiff_t>(y) * P, planes.innerY + static_cast<ptrdiff_t>(h - 1) * P, P);
+    for (int y = h; y < H16; ++y) std::memcpy(planes.innerY + y * ls, planes.innerY + (h - 1) * ls, P);
     if (h / 2 > 0)
         for (uint8_t* base : {planes.innerU, planes.innerV})
-            for (int y = h / 2; y < H16 / 2; ++y)
-                std::memcpy(base + static_cast<ptrdiff_t>(y) * C, base + static_cast<ptrdiff_t>(h / 2 - 1) * C, C);
+            for (int y = h / 2; y < H16 / 2; ++y) std::memcpy(base + y * cs, base + (h / 2 - 1) * cs, C);
 }
 
 void VideoFrame::CreateChild(const FrameInfo* childInfo, int childPaddedWidth, int childPaddedHeight) {

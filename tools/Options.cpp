@@ -48,6 +48,8 @@ const char* HelpText() {
            "  --film              film mode: treat 24 fps input as film for the conversion\n"
            "  --size WxH          output size, even, 16 to 8192 on each side\n"
            "  --compare N         split-screen compare view, 0 (off) to 7\n"
+           "  --denoise N         temporal denoising at strength N, 0 to 255 (0 smooths\n"
+           "                      only the history the next frames are matched against)\n"
            "  --interlaced[=ORDER]  treat the input as interlaced and deinterlace it\n"
            "                      (currently line-doubles); ORDER tff (top field first)\n"
            "                      or bff; the default is the header's order, else tff.\n"
@@ -124,6 +126,10 @@ std::string ParseOptions(int argc, char** argv, Options* out) {
             if (!needValue(&v)) return "--compare needs a value";
             if (!ToInt(v, 0, 7, &n)) return "--compare " + v + " is out of range (0 to 7)";
             o.compare = static_cast<int>(n);
+        } else if (name == "--denoise") {
+            if (!needValue(&v)) return "--denoise needs a value";
+            if (!ToInt(v, 0, 255, &n)) return "--denoise " + v + " is out of range (0 to 255)";
+            o.denoise = static_cast<int>(n);
         } else if (name == "--synthetic") {
             if (!needValue(&v)) return "--synthetic needs a value";
             const size_t at = v.find('@');

@@ -14,6 +14,7 @@ struct Options {
     bool film = false;
     int outWidth = 0, outHeight = 0; // 0: the input size
     int compare = 0;
+    int denoise = -1; // -1: off, else the denoiser's strength 0..255
     bool synthetic = false;
     int synWidth = 0, synHeight = 0;
     Rational synRate;

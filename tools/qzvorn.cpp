@@ -212,6 +212,10 @@ std::string Configure(const Options& o, const Plan& p, FrameSink* sink, ShellPtr
     if (o.fps > 0) shell->SetFrameRate(o.fps);
     if (o.film) shell->SetFilmMode(1);
     if (o.compare > 0) shell->SetCompareMode(static_cast<uint32_t>(o.compare));
+    if (o.denoise >= 0) {
+        shell->SetFileDenoiserStrength(o.denoise);
+        shell->SetFileDenoiserEnabled(1);
+    }
     shell->Reset();
     *out = std::move(shell);
     return {};

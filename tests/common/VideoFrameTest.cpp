@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "common/FrameQueue.h"
 #include "common/VideoFrame.h"
@@ -246,6 +248,47 @@ TEST(FrameQueue, ResizeAndClear) {
     EXPECT_EQ(q.Count(), 0);
     EXPECT_EQ(q.pending, 0);
     EXPECT_EQ(q.Push(nullptr, false, false), nullptr);
+}
+
+TEST(VideoFrame, PadToMultipleOf16KeepsToTheFramesOwnPitch) {
+    // A frame laid out wider than its padded width (as the buffer words may
+    // ask): padding at the frame's own pitch, nothing past the padded width.
+    constexpr int w = 20, h = 10, pitch = 48, rows = 16;
+    std::vector<uint8_t> y(pitch * rows, 9), u(pitch / 2 * rows / 2, 9), v(u.size(), 9);
+    for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) y[r * pitch + x] = static_cast<uint8_t>(10 * r + x);
+    for (int r = 0; r < h / 2; ++r)
+        for (int x = 0; x < w / 2; ++x) {
+            u[r * 24 + x] = static_cast<uint8_t>(100 + 10 * r + x);
+            v[r * 24 + x] = static_cast<uint8_t>(200 + 10 * r + x);
+        }
+    VideoFrame f;
+    f.info.width = w;
+    f.info.height = h;
+    f.info.pitch = pitch;
+    f.planes.innerY = y.data();
+    f.planes.innerU = u.data();
+    f.planes.innerV = v.data();
+    f.PadToMultipleOf16();
+    for (int r = 0; r < rows; ++r)
+        for (int x = 0; x < pitch; ++x) {
+            const int src = std::min(r, h - 1);
+            const int want = x < w ? 10 * src + x : x < 32 ? 10 * src + w - 1 : 9;
+            ASSERT_EQ(y[r * pitch + x], want) << x << "," << r;
+        }
+    for (int r = 0; r < rows / 2; ++r)
+        for (int x = 0; x < 24; ++x) {
+            const int src = std::min(r, h / 2 - 1);
+            const int want = x < w / 2 ? 10 * src + x : x < 16 ? 10 * src + w / 2 - 1 : -1;
+            if (want < 0) {
+                ASSERT_EQ(u[r * 24 + x], 9) << x << "," << r;
+                ASSERT_EQ(v[r * 24 + x], 9) << x << "," << r;
+            } else {
+                ASSERT_EQ(u[r * 24 + x], 100 + want) << x << "," << r;
+                ASSERT_EQ(v[r * 24 + x], 200 + want) << x << "," << r;
+            }
+        }
+    f.planes = PlaneSet{};
 }
 
 } // namespace

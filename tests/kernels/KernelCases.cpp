@@ -7,10 +7,12 @@ std::vector<KernelSlot> BlockMetricsSlots();
 std::vector<KernelSlot> FormatConverterSlots();
 std::vector<KernelSlot> PlaneResizerSlots();
 std::vector<KernelSlot> MotionRenderSlots();
+std::vector<KernelSlot> FileDenoiserSlots();
 KernelFamily BlockMetricsFamily();
 KernelFamily FormatConverterFamily();
 KernelFamily PlaneResizerFamily();
 KernelFamily MotionRenderFamily();
+KernelFamily FileDenoiserFamily();
 
 const char* LevelName(Isa level) {
     switch (level) {
@@ -23,13 +25,13 @@ const char* LevelName(Isa level) {
 
 std::vector<KernelSlot> AllKernelSlots() {
     std::vector<KernelSlot> all;
-    for (auto v : {BlockMetricsSlots(), FormatConverterSlots(), PlaneResizerSlots(), MotionRenderSlots()})
+    for (auto v : {BlockMetricsSlots(), FormatConverterSlots(), PlaneResizerSlots(), MotionRenderSlots(), FileDenoiserSlots()})
         all.insert(all.end(), v.begin(), v.end());
     return all;
 }
 
 std::vector<KernelFamily> AllKernelFamilies() {
-    return {BlockMetricsFamily(), FormatConverterFamily(), PlaneResizerFamily(), MotionRenderFamily()};
+    return {BlockMetricsFamily(), FormatConverterFamily(), PlaneResizerFamily(), MotionRenderFamily(), FileDenoiserFamily()};
 }
 
 } // namespace qz::kernels

@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,6 +124,28 @@ std::vector<uint8_t> Columns(int w, int h, int i) {
         for (int x = 0; x < w / 2; ++x) p.push_back(static_cast<uint8_t>(200 - x * 3 - i * 23));
     return p;
 }
+
+// A smooth panning scene, and the same with seeded Gaussian noise (sigma 8
+// in luma, 4 in chroma): what a denoiser should bring back towards clean.
+std::vector<uint8_t> Scene(int w, int h, int i, double sigma) {
+    std::mt19937 rng(1234u + static_cast<uint32_t>(i));
+    std::normal_distribution<double> n(0.0, 1.0);
+    auto put = [&](std::vector<uint8_t>& p, double v, double s) {
+        p.push_back(static_cast<uint8_t>(std::clamp(std::lround(v + s * n(rng)), 0L, 255L)));
+    };
+    std::vector<uint8_t> p;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            put(p, 128 + 50 * std::sin(0.13 * (x + 2 * i)) * std::cos(0.09 * (y + i)) + 20 * std::sin(0.31 * (x + y + 3 * i)),
+                sigma);
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) put(p, 120 + 20 * std::sin(0.2 * (x + i)), sigma / 2);
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) put(p, 136 + 20 * std::cos(0.17 * (y + i)), sigma / 2);
+    return p;
+}
+std::vector<uint8_t> CleanScene(int w, int h, int i) { return Scene(w, h, i, 0); }
+std::vector<uint8_t> NoisyScene(int w, int h, int i) { return Scene(w, h, i, 8); }
 
 using Generator = std::vector<uint8_t> (*)(int, int, int);
 
@@ -433,6 +457,9 @@ TEST_F(QzvornCliThreaded, BadOptionsExitWithUsageCode) {
         {{"--fps", "241", "-", "-"}, "qzvorn: --fps 241 is out of range"},
         {{"--fps", "29.97", "-", "-"}, "qzvorn: --fps 29.97 is out of range"},
         {{"--compare", "8", "-", "-"}, "qzvorn: --compare 8 is out of range"},
+        {{"--denoise", "256", "-", "-"}, "qzvorn: --denoise 256 is out of range"},
+        {{"--denoise=-1", "-", "-"}, "qzvorn: --denoise -1 is out of range"},
+        {{"--denoise"}, "qzvorn: --denoise needs a value"},
         {{"--size", "33x24", "-", "-"}, "qzvorn: --size 33x24 is out of range"},
         {{"--size=64", "-", "-"}, "qzvorn: --size 64 is out of range"},
         {{"--frames", "0", "-", "-"}, "qzvorn: --frames 0 is out of range"},
@@ -456,9 +483,60 @@ TEST_F(QzvornCliThreaded, BadOptionsExitWithUsageCode) {
 TEST_F(QzvornCliThreaded, HelpListsEveryOption) {
     const Result r = Run({"--help"});
     ASSERT_EQ(r.exitCode, 0);
-    for (const char* option : {"--fps", "--film", "--size", "--compare", "--interlaced", "--synthetic", "--frames",
+    for (const char* option : {"--fps", "--film", "--size", "--compare", "--denoise", "--interlaced", "--synthetic", "--frames",
                                "--no-retime", "--progress", "--quiet", "--help"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+// Denoising end to end: the output comes closer to the clean scene than the
+// noisy input was; strength 0 changes no byte.
+TEST_F(QzvornCliThreaded, DenoiseBringsNoisyInputTowardsTheCleanScene) {
+    constexpr int w = 96, h = 64, n = 12;
+    const std::string noisy = MakeY4m(w, h, n, "F25:1 Ip A1:1 C420jpeg", NoisyScene);
+    const Stream in = Parse(noisy);
+    ASSERT_TRUE(in.wellFormed);
+
+    const Result zero = Run({"--denoise", "0", "-", "-"}, noisy);
+    ASSERT_EQ(zero.exitCode, 0) << zero.err;
+    const Stream z = Parse(zero.out);
+    ASSERT_TRUE(z.wellFormed);
+    EXPECT_EQ(z.frames, in.frames);
+
+    const Result r = Run({"--denoise=200", "-", "-"}, noisy);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Stream s = Parse(r.out);
+    ASSERT_TRUE(s.wellFormed);
+    ASSERT_EQ(s.frames.size(), static_cast<size_t>(n));
+    double before = 0, after = 0;
+    for (int i = 2; i < n; ++i) {
+        const auto clean = CleanScene(w, h, i);
+        before += PlaneError(in.frames[static_cast<size_t>(i)], clean, w, h);
+        after += PlaneError(s.frames[static_cast<size_t>(i)], clean, w, h);
+    }
+    EXPECT_LT(after, 0.9 * before) << "mean absolute error before " << before / (n - 2) << ", after " << after / (n - 2);
+}
+
+// With the compare view the right half shows the picture as it came in and
+// the left half the denoised one.
+TEST_F(QzvornCliThreaded, DenoiseCompareViewKeepsTheInputInTheRightHalf) {
+    constexpr int w = 96, h = 64, n = 6;
+    const std::string noisy = MakeY4m(w, h, n, "F25:1 Ip A1:1 C420jpeg", NoisyScene);
+    const Stream in = Parse(noisy);
+    const Result r = Run({"--denoise", "255", "--compare", "1", "-", "-"}, noisy);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Stream s = Parse(r.out);
+    ASSERT_TRUE(s.wellFormed);
+    ASSERT_EQ(s.frames.size(), static_cast<size_t>(n));
+    for (size_t i = 1; i < s.frames.size(); ++i) {
+        int leftChanged = 0;
+        for (int y = 0; y < h; ++y) {
+            // Past the divider, drawn on the two middle columns.
+            for (int x = w / 2 + 1; x < w; ++x)
+                ASSERT_EQ(s.frames[i][y * w + x], in.frames[i][y * w + x]) << "frame " << i << " at " << x << "," << y;
+            for (int x = 0; x < w / 2 - 1; ++x) leftChanged += s.frames[i][y * w + x] != in.frames[i][y * w + x];
+        }
+        EXPECT_GT(leftChanged, w * h / 4) << "frame " << i;
+    }
 }
 
 } // namespace

@@ -1,0 +1,446 @@
+// Quality and speed of temporal denoising on a clip with known clean frames.
+//
+// The clean clip is a detailed picture (value noise at three scales, hard
+// rectangles, thin lines) panned at 3.1 x 1.3 pixels per frame under a
+// textured disc moving the other way. Seeded Gaussian noise of sigma 5, 10
+// and 15 is added to every plane; the noisy frames go through the library's
+// shell with the denoiser on at a few strengths (nothing else enabled), and
+// PSNR-Y and SSIM-Y of every output frame against its clean frame are
+// averaged (PSNR over the pooled error of all frames). When ffmpeg is on
+// PATH the same noisy frames go through its hqdn3d, atadenoise (defaults)
+// and fftdnoiz (sigma set to the noise sigma) and are scored the same way.
+//
+// Speed: 1920x1080 frames per second of the denoiser engine alone on 8
+// workers of a shared pool, of the whole shell (intake conversion, chain,
+// delivery) with its own worker count, and of each ffmpeg filter over a raw
+// 1080p file to the null muxer (ffmpeg's wall time with its default
+// threads, reading the file included).
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/BenchShell.h"
+#include "common/CpuCount.h"
+#include "common/ThreadPool.h"
+#include "filters/FileDenoiser.h"
+#include "shell/IDPShell.h"
+
+namespace {
+
+using qz::VideoFrame;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kW = 720, kH = 480, kFrames = 30;
+constexpr int kSpeedW = 1920, kSpeedH = 1080, kSpeedFrames = 60;
+constexpr int64_t kInterval = 400000; // 25 fps in 100 ns
+
+// ---- the clip ----
+
+class Scene {
+public:
+    Scene() : base_(static_cast<size_t>(kBaseW) * kBaseH) {
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> u(0.f, 1.f);
+        std::vector<float> acc(base_.size(), 0.f);
+        for (const auto& [cell, amp] : {std::pair{48, 70.f}, std::pair{12, 40.f}, std::pair{3, 18.f}}) {
+            const int gw = kBaseW / cell + 2, gh = kBaseH / cell + 2;
+            std::vector<float> g(static_cast<size_t>(gw) * gh);
+            for (float& v : g) v = u(rng) - 0.5f;
+            for (int y = 0; y < kBaseH; ++y)
+                for (int x = 0; x < kBaseW; ++x) {
+                    const float fx = static_cast<float>(x) / cell, fy = static_cast<float>(y) / cell;
+                    const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
+                    const float ax = Smooth(fx - ix), ay = Smooth(fy - iy);
+                    const float* r0 = &g[static_cast<size_t>(iy) * gw + ix];
+                    const float* r1 = r0 + gw;
+                    const float v = (r0[0] * (1 - ax) + r0[1] * ax) * (1 - ay) + (r1[0] * (1 - ax) + r1[1] * ax) * ay;
+                    acc[static_cast<size_t>(y) * kBaseW + x] += amp * v;
+                }
+        }
+        for (int i = 0; i < 90; ++i) {
+            const int x0 = static_cast<int>(u(rng) * kBaseW), y0 = static_cast<int>(u(rng) * kBaseH);
+            const int w = 8 + static_cast<int>(u(rng) * 90), h = 8 + static_cast<int>(u(rng) * 60);
+            const float d = (u(rng) - 0.5f) * 90.f;
+            for (int y = y0; y < std::min(kBaseH, y0 + h); ++y)
+                for (int x = x0; x < std::min(kBaseW, x0 + w); ++x) acc[static_cast<size_t>(y) * kBaseW + x] += d;
+        }
+        for (int i = 0; i < 60; ++i) {
+            const int y0 = static_cast<int>(u(rng) * kBaseH);
+            for (int x = 0; x < kBaseW; ++x)
+                if (((x / 37) + i) % 3 == 0) acc[static_cast<size_t>(y0) * kBaseW + x] += 60.f;
+        }
+        for (size_t i = 0; i < acc.size(); ++i) base_[i] = std::clamp(128.f + acc[i], 0.f, 255.f);
+    }
+
+    // Frame k at w x h: luma, then U and V (smooth colour fields).
+    void Render(int k, int w, int h, uint8_t* out) const {
+        const double ox = 20 + 3.1 * k, oy = 20 + 1.3 * k;
+        const double cx = 0.75 * w - 4.0 * k, cy = 0.3 * h + 2.5 * k, radius = 0.11 * h;
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) {
+                float v = Sample((c + ox) * kW / w, (r + oy) * kH / h);
+                const double dx = c + 0.5 - cx, dy = r + 0.5 - cy, d = std::sqrt(dx * dx + dy * dy);
+                const double cover = std::clamp(radius + 0.5 - d, 0.0, 1.0);
+                if (cover > 0) {
+                    const double a = std::atan2(dy, dx);
+                    const double disc = 128 + 70 * std::sin(d * 0.45) + 45 * std::cos(a * 6);
+                    v = static_cast<float>(v * (1 - cover) + disc * cover);
+                }
+                out[static_cast<size_t>(r) * w + c] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.f, 255.f)));
+            }
+        uint8_t* u = out + static_cast<size_t>(w) * h;
+        uint8_t* vv = u + static_cast<size_t>(w / 2) * (h / 2);
+        for (int r = 0; r < h / 2; ++r)
+            for (int c = 0; c < w / 2; ++c) {
+                u[static_cast<size_t>(r) * (w / 2) + c] = static_cast<uint8_t>(118 + 20 * std::sin((c + ox / 2) * 0.02));
+                vv[static_cast<size_t>(r) * (w / 2) + c] = static_cast<uint8_t>(138 + 20 * std::cos((r + oy / 2) * 0.03));
+            }
+    }
+
+private:
+    static constexpr int kBaseW = 1280, kBaseH = 800;
+    static float Smooth(float a) { return a * a * (3 - 2 * a); }
+    float Sample(double x, double y) const {
+        x = std::clamp(x, 0.0, kBaseW - 1.001);
+        y = std::clamp(y, 0.0, kBaseH - 1.001);
+        const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+        const float ax = static_cast<float>(x - ix), ay = static_cast<float>(y - iy);
+        const float* r0 = &base_[static_cast<size_t>(iy) * kBaseW + ix];
+        const float* r1 = r0 + kBaseW;
+        return (r0[0] * (1 - ax) + r0[1] * ax) * (1 - ay) + (r1[0] * (1 - ax) + r1[1] * ax) * ay;
+    }
+    std::vector<float> base_;
+};
+
+using Clip = std::vector<std::vector<uint8_t>>; // "IYUV" pictures
+
+Clip CleanClip(const Scene& s, int w, int h, int frames) {
+    Clip c(static_cast<size_t>(frames), std::vector<uint8_t>(static_cast<size_t>(w) * h * 3 / 2));
+    for (int k = 0; k < frames; ++k) s.Render(k, w, h, c[static_cast<size_t>(k)].data());
+    return c;
+}
+
+Clip AddNoise(const Clip& clean, double sigma, uint32_t seed) {
+    Clip n = clean;
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g(0.0, sigma);
+    for (auto& f : n)
+        for (auto& b : f) b = static_cast<uint8_t>(std::clamp(std::lround(b + g(rng)), 0L, 255L));
+    return n;
+}
+
+// ---- measures (luma only) ----
+
+double SquaredError(const uint8_t* a, const uint8_t* b, size_t n) {
+    double e = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double d = static_cast<double>(a[i]) - b[i];
+        e += d * d;
+    }
+    return e;
+}
+
+// Mean SSIM with the usual 11-tap Gaussian window (sigma 1.5), K1 0.01,
+// K2 0.03, over the positions the whole window covers.
+double Ssim(const uint8_t* a, const uint8_t* b, int w, int h) {
+    constexpr int R = 5;
+    double g[2 * R + 1], sum = 0;
+    for (int i = -R; i <= R; ++i) sum += g[i + R] = std::exp(-(i * i) / (2 * 1.5 * 1.5));
+    for (double& v : g) v /= sum;
+    const size_t n = static_cast<size_t>(w) * h;
+    std::vector<double> in[5], mid[5];
+    for (auto& v : in) v.resize(n);
+    for (auto& v : mid) v.assign(n, 0.0);
+    for (size_t i = 0; i < n; ++i) {
+        const double x = a[i], y = b[i];
+        in[0][i] = x, in[1][i] = y, in[2][i] = x * x, in[3][i] = y * y, in[4][i] = x * y;
+    }
+    for (int m = 0; m < 5; ++m)
+        for (int r = 0; r < h; ++r)
+            for (int c = R; c < w - R; ++c) {
+                double s = 0;
+                for (int k = -R; k <= R; ++k) s += g[k + R] * in[m][static_cast<size_t>(r) * w + c + k];
+                mid[m][static_cast<size_t>(r) * w + c] = s;
+            }
+    const double C1 = (0.01 * 255) * (0.01 * 255), C2 = (0.03 * 255) * (0.03 * 255);
+    double total = 0;
+    int count = 0;
+    for (int r = R; r < h - R; ++r)
+        for (int c = R; c < w - R; ++c) {
+            double s[5];
+            for (int m = 0; m < 5; ++m) {
+                double v = 0;
+                for (int k = -R; k <= R; ++k) v += g[k + R] * mid[m][static_cast<size_t>(r + k) * w + c];
+                s[m] = v;
+            }
+            const double mx = s[0], my = s[1];
+            const double vx = s[2] - mx * mx, vy = s[3] - my * my, cxy = s[4] - mx * my;
+            total += ((2 * mx * my + C1) * (2 * cxy + C2)) / ((mx * mx + my * my + C1) * (vx + vy + C2));
+            ++count;
+        }
+    return total / count;
+}
+
+struct Score {
+    double psnr = 0, ssim = 0;
+};
+
+Score Measure(const Clip& out, const Clip& clean) {
+    const size_t n = static_cast<size_t>(kW) * kH;
+    double err = 0, ssim = 0;
+    for (size_t k = 0; k < clean.size(); ++k) {
+        err += SquaredError(out[k].data(), clean[k].data(), n);
+        ssim += Ssim(out[k].data(), clean[k].data(), kW, kH);
+    }
+    const double mse = err / static_cast<double>(n * clean.size());
+    return {mse <= 0 ? 99.99 : 10 * std::log10(255.0 * 255.0 / mse), ssim / static_cast<double>(clean.size())};
+}
+
+// ---- the library ----
+
+struct Collector {
+    std::mutex m;
+    Clip frames;
+    int w = 0, h = 0;
+    static int Callback(void* context, VideoFrame* f) {
+        auto* c = static_cast<Collector*>(context);
+        std::vector<uint8_t> p(static_cast<size_t>(c->w) * c->h * 3 / 2);
+        if (f->planes.innerY && f->info.width == c->w && f->info.height == c->h) {
+            const int P = f->info.pitch, W = c->w, H = c->h;
+            for (int y = 0; y < H; ++y) std::memcpy(&p[static_cast<size_t>(y) * W], f->planes.innerY + y * P, W);
+            uint8_t* u = p.data() + static_cast<size_t>(W) * H;
+            uint8_t* v = u + static_cast<size_t>(W / 2) * (H / 2);
+            for (int y = 0; y < H / 2; ++y) {
+                std::memcpy(u + y * (W / 2), f->planes.innerU + y * (P / 2), W / 2);
+                std::memcpy(v + y * (W / 2), f->planes.innerV + y * (P / 2), W / 2);
+            }
+        }
+        f->freeEvent.Set();
+        std::lock_guard<std::mutex> g(c->m);
+        c->frames.push_back(std::move(p));
+        return 1;
+    }
+};
+
+qz::bench::ShellPtr OpenDenoiseShell(int w, int h, int strength, Collector* c) {
+    uint32_t status = 0;
+    qz::bench::ShellPtr shell(CreateVornShell(&status, 0));
+    if (!shell) {
+        std::fprintf(stderr, "the library could not create its shell (status %u)\n", status);
+        std::exit(1);
+    }
+    c->w = w, c->h = h;
+    shell->SetOutputCallback(c, &Collector::Callback);
+    const qz::FrameInfo fi = qz::MakeFrameInfo(w, h);
+    shell->SetFrameInfo(&fi);
+    shell->SetInputLayout(w, h, w);
+    shell->SetFileDenoiserStrength(strength);
+    shell->SetFileDenoiserEnabled(1);
+    shell->Reset();
+    return shell;
+}
+
+void Feed(qz::IDPShell* shell, const std::vector<uint8_t>& picture, int k) {
+    VideoFrame frame;
+    frame.planes.buffer = const_cast<uint8_t*>(picture.data());
+    frame.fourCC = qz::MakeFourCC('I', 'Y', 'U', 'V');
+    frame.startTime = k * kInterval;
+    frame.stopTime = frame.startTime + kInterval;
+    shell->DeliverProgressiveFrame(&frame, 0);
+    frame.planes.buffer = nullptr;
+}
+
+Clip RunLibrary(const Clip& noisy, int strength) {
+    Collector c;
+    auto shell = OpenDenoiseShell(kW, kH, strength, &c);
+    for (size_t k = 0; k < noisy.size(); ++k) Feed(shell.get(), noisy[k], static_cast<int>(k));
+    shell->Drain();
+    shell.reset();
+    return std::move(c.frames);
+}
+
+// ---- ffmpeg ----
+
+bool FfmpegInstalled() { return std::system("command -v ffmpeg > /dev/null 2>&1") == 0; }
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::string t = (std::filesystem::temp_directory_path() / "denoise_quality_XXXXXX").string();
+        if (mkdtemp(t.data())) path = t;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+void WriteRaw(const std::filesystem::path& p, const Clip& c) {
+    std::ofstream f(p, std::ios::binary);
+    for (const auto& x : c) f.write(reinterpret_cast<const char*>(x.data()), static_cast<std::streamsize>(x.size()));
+}
+
+// Runs `filter` over the raw clip; the output clip, empty on failure.
+// `seconds` gets the wall time.
+Clip RunFfmpeg(const TempDir& dir, const std::filesystem::path& in, int w, int h, size_t frames, const std::string& filter,
+               bool keep, double* seconds) {
+    const auto out = dir.path / "out.yuv";
+    char command[2048];
+    std::snprintf(command, sizeof command,
+                  "ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s %dx%d -framerate 25 "
+                  "-i '%s' -vf %s %s > /dev/null 2>&1",
+                  w, h, in.c_str(), filter.c_str(),
+                  keep ? ("-f rawvideo -pix_fmt yuv420p '" + out.string() + "'").c_str() : "-f null -");
+    const auto t0 = Clock::now();
+    const int rc = std::system(command);
+    *seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    Clip c;
+    if (rc != 0 || !keep) return c;
+    const size_t bytes = static_cast<size_t>(w) * h * 3 / 2;
+    std::ifstream f(out, std::ios::binary);
+    std::vector<uint8_t> frame(bytes);
+    while (c.size() < frames && f.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(bytes)))
+        c.push_back(frame);
+    return c;
+}
+
+struct Filter {
+    const char* name;
+    std::string (*args)(double sigma);
+};
+const Filter kFilters[] = {
+    {"hqdn3d", [](double) { return std::string("hqdn3d"); }},
+    {"atadenoise", [](double) { return std::string("atadenoise"); }},
+    {"fftdnoiz", [](double s) { return "fftdnoiz=sigma=" + std::to_string(static_cast<int>(s)); }},
+};
+
+constexpr int kStrengths[] = {64, 128, 200, 255};
+
+// ---- speed ----
+
+double EngineFps(const Clip& noisy) {
+    qz::ThreadPool pool;
+    if (pool.Create(8, 16) != 0) return 0;
+    qz::FileDenoiser d(8);
+    d.SetThreadPool(&pool);
+    d.SetStrength(200);
+    const int w = kSpeedW, h = kSpeedH, P = qz::Pad16(w), H = qz::Pad16(h);
+    std::vector<uint8_t> y(static_cast<size_t>(P) * H), u(y.size() / 4), v(y.size() / 4);
+    auto load = [&](const std::vector<uint8_t>& pic) {
+        for (int r = 0; r < h; ++r) std::memcpy(&y[static_cast<size_t>(r) * P], &pic[static_cast<size_t>(r) * w], w);
+        const uint8_t* pu = pic.data() + static_cast<size_t>(w) * h;
+        const uint8_t* pv = pu + static_cast<size_t>(w / 2) * (h / 2);
+        for (int r = 0; r < h / 2; ++r) {
+            std::memcpy(&u[static_cast<size_t>(r) * (P / 2)], pu + r * (w / 2), w / 2);
+            std::memcpy(&v[static_cast<size_t>(r) * (P / 2)], pv + r * (w / 2), w / 2);
+        }
+    };
+    // Loading is outside the timed part; the first frames warm up.
+    for (int k = 0; k < 4; ++k) {
+        load(noisy[static_cast<size_t>(k)]);
+        d.Process(y.data(), u.data(), v.data(), w, h, P);
+    }
+    double seconds = 0;
+    for (size_t k = 0; k < noisy.size(); ++k) {
+        load(noisy[k]);
+        const auto t0 = Clock::now();
+        d.Process(y.data(), u.data(), v.data(), w, h, P);
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    return static_cast<double>(noisy.size()) / seconds;
+}
+
+double ShellFps(const Clip& noisy, bool denoise) {
+    Collector c;
+    auto shell = OpenDenoiseShell(kSpeedW, kSpeedH, 200, &c);
+    if (!denoise) shell->SetFileDenoiserEnabled(0);
+    for (int k = 0; k < 4; ++k) Feed(shell.get(), noisy[static_cast<size_t>(k)], k);
+    shell->Drain();
+    const auto t0 = Clock::now();
+    for (size_t k = 0; k < noisy.size(); ++k) Feed(shell.get(), noisy[k], static_cast<int>(k) + 4);
+    shell->Drain();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    shell.reset();
+    return static_cast<double>(noisy.size()) / seconds;
+}
+
+} // namespace
+
+int main() {
+    const Scene scene;
+    const bool ffmpeg = FfmpegInstalled();
+    TempDir dir;
+    const Clip clean = CleanClip(scene, kW, kH, kFrames);
+
+    std::printf("Denoising quality, %dx%d, %d frames, pan 3.1 x 1.3 px/frame under a moving disc\n", kW, kH, kFrames);
+    std::printf("PSNR-Y (dB, pooled error) / SSIM-Y (mean) against the clean clip\n\n");
+    std::printf("%-22s", "method");
+    for (double sigma : {5.0, 10.0, 15.0}) std::printf(" |     sigma %2.0f    ", sigma);
+    std::printf("\n");
+
+    std::vector<std::string> lines(2 + std::size(kStrengths) + std::size(kFilters));
+    lines[0] = "noisy input";
+    for (size_t i = 0; i < std::size(kStrengths); ++i) lines[1 + i] = "library strength " + std::to_string(kStrengths[i]);
+    for (size_t i = 0; i < std::size(kFilters); ++i) lines[1 + std::size(kStrengths) + i] = std::string("ffmpeg ") + kFilters[i].name;
+    for (auto& l : lines) l.resize(22, ' ');
+    lines.back() = "";
+    for (double sigma : {5.0, 10.0, 15.0}) {
+        const Clip noisy = AddNoise(clean, sigma, static_cast<uint32_t>(sigma * 1000));
+        auto cell = [](const Score& s) {
+            char t[32];
+            std::snprintf(t, sizeof t, " | %6.2f / %.4f", s.psnr, s.ssim);
+            return std::string(t);
+        };
+        lines[0] += cell(Measure(noisy, clean));
+        for (size_t i = 0; i < std::size(kStrengths); ++i) lines[1 + i] += cell(Measure(RunLibrary(noisy, kStrengths[i]), clean));
+        const auto raw = dir.path / "noisy.yuv";
+        if (ffmpeg && !dir.path.empty()) WriteRaw(raw, noisy);
+        for (size_t i = 0; i < std::size(kFilters); ++i) {
+            std::string& l = lines[1 + std::size(kStrengths) + i];
+            if (!ffmpeg || dir.path.empty()) {
+                l += " |      skipped     ";
+                continue;
+            }
+            double s = 0;
+            const Clip out = RunFfmpeg(dir, raw, kW, kH, clean.size(), kFilters[i].args(sigma), true, &s);
+            l += out.size() == clean.size() ? cell(Measure(out, clean)) : " |      failed      ";
+        }
+    }
+    for (const auto& l : lines)
+        if (!l.empty()) std::printf("%s\n", l.c_str());
+    std::printf("\nffmpeg: hqdn3d and atadenoise at their defaults, fftdnoiz with sigma = the noise sigma%s\n",
+                ffmpeg ? "" : " (skipped: ffmpeg is not installed)");
+
+    // Speed at 1080p, sigma 10.
+    const Clip big = AddNoise(CleanClip(scene, kSpeedW, kSpeedH, kSpeedFrames), 10, 77);
+    std::printf("\n%dx%d frames per second (sigma 10, %d frames):\n", kSpeedW, kSpeedH, kSpeedFrames);
+    std::printf("  library engine, 8 workers, strength 200: %8.1f\n", EngineFps(big));
+    std::printf("  library shell (%d workers), denoiser on: %8.1f\n", qz::GlobalCpu().WorkerCount(), ShellFps(big, true));
+    std::printf("  library shell, denoiser off:             %8.1f\n", ShellFps(big, false));
+    if (ffmpeg && !dir.path.empty()) {
+        const auto raw = dir.path / "big.yuv";
+        WriteRaw(raw, big);
+        double none = 0;
+        RunFfmpeg(dir, raw, kSpeedW, kSpeedH, big.size(), "null", false, &none);
+        std::printf("  ffmpeg read only (-vf null):             %8.1f\n", big.size() / none);
+        for (const Filter& f : kFilters) {
+            double s = 0;
+            RunFfmpeg(dir, raw, kSpeedW, kSpeedH, big.size(), f.args(10), false, &s);
+            std::printf("  ffmpeg %-32s  %8.1f\n", (f.args(10) + ":").c_str(), big.size() / s);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,125 @@
+#pragma once
+// Temporal denoiser of 8-bit 4:2:0 frames, in place. Each frame is smoothed
+// spatially (edge-adaptive, luma only), matched block by block against the
+// previous denoised picture (the history), blended recursively with it per
+// block by match quality, and finally mixed into the frame by the strength.
+// The denoised picture becomes the next frame's history whatever the
+// strength, so the strength only sets how much of it reaches the output.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "common/MotionSearch.h"
+#include "common/ThreadPool.h"
+#include "filters/FileDenoiserKernels.h"
+
+namespace qz {
+
+class FileDenoiser;
+
+// The rows one pool task works on in the current stage.
+struct DenoiseJob {
+    int32_t index = 0; // worker number k of n
+    FileDenoiser* owner = nullptr;
+    const uint8_t* sourceY = nullptr;
+    uint8_t* destY = nullptr;
+    uint8_t* frameU = nullptr;
+    const uint8_t* workU = nullptr;
+    uint8_t* frameV = nullptr;
+    const uint8_t* workV = nullptr;
+    int32_t height = 0;
+    int32_t width = 0;
+    int32_t sourceStride = 0;
+    int32_t destStride = 0;
+    int32_t threshold = 0; // edge measure at and above which a sample is kept
+    int32_t strength = 0;
+};
+
+class FileDenoiser {
+public:
+    static constexpr int kSearchRange = 31;
+    static constexpr int kBlockLimit = 8;
+    // Smaller frames have no rows to filter between the copied edge rows.
+    static constexpr int kMinSide = 8;
+    static constexpr int kMaxSide = 8192;
+
+    enum class LumaBlend : uint8_t { None, Still, Normal, Weak };
+    enum class ChromaBlend : uint8_t { None, Still, Near, Mc, Weak };
+    struct BlendChoice {
+        LumaBlend luma = LumaBlend::None;
+        ChromaBlend chroma = ChromaBlend::None;
+        bool atVector = false; // history taken at the vector, else at the block
+        int lumaLimit = 0;
+        int chromaLimit = 0;
+        bool operator==(const BlendChoice&) const = default;
+    };
+    // The temporal blend of one searched block.
+    static BlendChoice ChooseBlend(const BlockRecord& block, int limit = kBlockLimit);
+
+    // workers < 1: the processor's worker count.
+    explicit FileDenoiser(int workers = 0);
+    virtual ~FileDenoiser();
+    FileDenoiser(const FileDenoiser&) = delete;
+    FileDenoiser& operator=(const FileDenoiser&) = delete;
+
+    // Sizes from kMinSide to kMaxSide; false (and nothing changed) otherwise.
+    // Buffers are made by Allocate.
+    bool SetSize(int width, int height);
+    // Search state and planes for the set size, zeroed, then ResetHistory.
+    bool Allocate();
+    void FreeBuffers();
+    // History to black luma and neutral chroma, no temporal candidates.
+    void ResetHistory();
+    void SetStrength(int strength);
+    int Strength() const { return strength_.load(std::memory_order_relaxed); }
+    void SetThreadPool(ThreadPool* pool);
+
+    // Denoises one width x height frame in place (luma rows `pitch` apart,
+    // chroma rows pitch / 2) at one reading of the strength. A size other
+    // than the set one resizes and restarts the history; a size out of range
+    // leaves the frame untouched and returns false.
+    bool Process(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height, int pitch);
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    int WorkerCount() const { return workerCount_; }
+    bool Allocated() const { return workY_ != nullptr; }
+    // The history planes (padded width x padded height; chroma a quarter).
+    const uint8_t* HistoryY() const { return historyY_; }
+    const uint8_t* HistoryU() const { return historyU_; }
+    const uint8_t* HistoryV() const { return historyV_; }
+    int PaddedWidth() const { return paddedWidth_; }
+    int PaddedHeight() const { return paddedHeight_; }
+    const MotionSearch& Search() const { return search_; }
+
+private:
+    enum class Stage { TemporalBlend, SpatialFilter, StrengthBlend };
+
+    static void WorkerJob(void* job);
+    void RunStage(Stage stage);
+    void SpatialPass(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int threshold);
+    void PreFilterLuma(uint8_t* y, int pitch, int strength);
+    void EstimateAndBlend();
+    static void CopyMargins(const uint8_t* from, uint8_t* to, int stride, int width, int height, int rows);
+    void SpatialFilterRows(const DenoiseJob& job) const;
+    void TemporalBlendRows(const DenoiseJob& job) const;
+    void StrengthBlendRows(const DenoiseJob& job) const;
+
+    MotionSearch search_;
+    const FileDenoiserKernels* kernels_;
+    std::atomic<int> strength_{0};
+    int width_ = 0, height_ = 0;
+    int paddedWidth_ = 0, paddedHeight_ = 0;
+    uint8_t* workY_ = nullptr;
+    uint8_t* workU_ = nullptr;
+    uint8_t* workV_ = nullptr;
+    uint8_t* historyY_ = nullptr;
+    uint8_t* historyU_ = nullptr;
+    uint8_t* historyV_ = nullptr;
+    Stage stage_ = Stage::SpatialFilter;
+    int workerCount_;
+    std::unique_ptr<DenoiseJob[]> jobs_;
+    std::unique_ptr<PoolTask[]> tasks_;
+};
+
+} // namespace qz
