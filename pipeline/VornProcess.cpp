@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
-#include <iterator>
-#include <string>
 
 #include "common/CpuCount.h"
 #include "common/DebugLog.h"
-#include "common/PathNames.h"
 #include "pipeline/DPF_QZRA2.h"
 #include "pipeline/DPF_QZRA6.h"
 #include "pipeline/FormatConverter.h"
@@ -25,6 +22,7 @@ namespace qz {
 class VornProcess::OutputFrame : public VideoFrame {
 public:
     JobKind kind = JobKind::Source;
+    PipelineSettings::Snapshot settings;
 };
 
 namespace {
@@ -101,7 +99,6 @@ VornProcess::VornProcess(int workerCount)
     depthEngine_->SetPreFilterA(qzra2_.get());
     depthEngine_->SetPreFilterB(qzra6_.get());
     enhanceReady_ = queuesReady_ = stereoReady_ = 0;
-    rendererFlag_.store(0);
     started_ = ok;
 }
 
@@ -163,12 +160,12 @@ void VornProcess::RunJob(int k, OutputFrame* o) {
         uint32_t region = compare;
         const VideoFrame* nearer = o->prevDistance < o->nextDistance ? o->prevSource : o->nextSource;
         if (region != 0 && !(nearer && nearer->keepUnprocessed)) region = 0;
-        const uint32_t params[3] = {static_cast<uint32_t>(sharpenLevel_.load()),
-                                    static_cast<uint32_t>(artifactLevel_.load()),
-                                    static_cast<uint32_t>(resizerKernel_)};
+        const PipelineSettings::Snapshot& s = o->settings;
+        const uint32_t params[3] = {static_cast<uint32_t>(s.sharpenLevel), static_cast<uint32_t>(s.artifactLevel),
+                                    static_cast<uint32_t>(s.resizerKernel)};
         resizers_[ki]->ScaleFrame(o, params, static_cast<int>(region));
         BlendOverlayOutput(o, region, false);
-        resizers_[ki]->ComposeCompareView(o, static_cast<int>(region), compareDivider_.load() != 0);
+        resizers_[ki]->ComposeCompareView(o, static_cast<int>(region), s.compareDivider);
         break;
     }
     }
@@ -212,7 +209,7 @@ void VornProcess::DeliverPending() {
                 depthEngine_->FinishAndRender(o);
                 // Stand-in: the depth engine claims no slot yet, so there is
                 // no slot event to set here.
-                const int32_t offset = flatOverlay_.load() ? 0 : depthEngine_->GetDisparitySpan() / 2;
+                const int32_t offset = o->settings.flatOverlay ? 0 : depthEngine_->GetDisparitySpan() / 2;
                 BlendOverlayStereo(o, CompareMode(), offset);
             }
             deliveredCount_.fetch_add(1);
@@ -250,7 +247,7 @@ uint32_t VornProcess::SetFrameInfo(const FrameInfo* fi) {
     if (queuesReady_) Drain();
     info_ = *fi;
     formatConverter_->SetSize(fi->width, fi->height);
-    stereoActive_.store(stereoRequested_.load());
+    stereoActive_.store(static_cast<uint8_t>(settings_.Request(Setting::StereoRequested)));
     outputWidth_.store(fi->outputWidth);
     outputHeight_.store(fi->outputHeight);
     paddedWidth_ = Pad16(fi->width) + 32;
@@ -417,7 +414,8 @@ uint32_t VornProcess::CompareMode() { return shell ? shell->GetCompareMode(nullp
 
 void VornProcess::Process(VideoFrame* frame) {
     if (!frame) return;
-    const bool enhance = IsEnhanceOn();
+    frame_ = settings_.Take();
+    const bool enhance = frame_.enhanceEnabled;
     if (!enhance && enhanceReady_) {
         FreeEnhanceBuffers();
         enhanceReady_ = 0;
@@ -428,7 +426,7 @@ void VornProcess::Process(VideoFrame* frame) {
     }
 
     const uint32_t compare = CompareMode();
-    const bool frameRateOn = IsFrameRateOn();
+    const bool frameRateOn = frame_.FrameRateOn();
     const bool stereo = stereoActive_.load() != 0;
     bool direct = compare == 0 && !frameRateOn && !IsUpscaling() && !stereo &&
                   !LargerThanOutput(frame, outputWidth_.load(), outputHeight_.load());
@@ -458,11 +456,10 @@ void VornProcess::Process(VideoFrame* frame) {
         inputQueue_.Push(frame, compare != 0, stereo ? false : frameRateOn);
         ++inputCount_;
         VideoFrame* f = inputQueue_.At(0);
-        if (enhance) Enhance(f);
+        if (enhance) Enhance(f, frame_);
 
-        // One reading of the mode decides this frame's path and its job.
-        const uint32_t mode = stereoMode_.load();
-        if (stereo && mode == StereoModeDepth) {
+        // The frame's reading of the mode decides its path and its job.
+        if (stereo && frame_.stereoMode == StereoModeDepth) {
             if (!stereoReady_) {
                 SetupStereo();
                 stereoReady_ = 1;
@@ -491,7 +488,7 @@ void VornProcess::Process(VideoFrame* frame) {
         FreeBuffers();
         queuesReady_ = 0;
     }
-    if (enhance) Enhance(frame);
+    if (enhance) Enhance(frame, frame_);
     qzra6_->Process(frame); // stand-in: lighting and colour not built yet
     if (enhance)
         BlendOverlayOutput(frame, compare, true);
@@ -500,15 +497,15 @@ void VornProcess::Process(VideoFrame* frame) {
     if (shell) shell->DeliverOutput(frame);
 }
 
-void VornProcess::Enhance(VideoFrame* f) {
+void VornProcess::Enhance(VideoFrame* f, const PipelineSettings::Snapshot& settings) {
     const int pitch = f->info.pitch;
     enhancer_->DetectActiveRows(f->planes.innerY, pitch);
-    int32_t sharpen = sharpenLevel_.load();
-    int32_t artifact = artifactLevel_.load();
-    const int32_t kernel = resizerKernel_;
+    int32_t sharpen = settings.sharpenLevel;
+    int32_t artifact = settings.artifactLevel;
+    const int32_t kernel = settings.resizerKernel;
     if (f->isInterlacedInput) {
         artifact += 64;
-        if (deinterlaceMode_.load() == 1) sharpen = (sharpen * 7 + 4) >> 3;
+        if (settings.deinterlaceMode == 1) sharpen = (sharpen * 7 + 4) >> 3;
     }
     if (Probe* probe = probe_.load()) probe->OnEnhance(f, sharpen, artifact, kernel);
     if (!f->skipArtifactReduction) {
@@ -521,13 +518,13 @@ void VornProcess::Enhance(VideoFrame* f) {
 // The output frames between the previous and the newest input frame; the
 // newest one alone when there is nothing to convert.
 void VornProcess::ConvertFrameRate(VideoFrame* frame) {
-    const int32_t rate = frameRate_.load();
+    const int32_t rate = frame_.frameRate;
     // Counting the frames since the reset keeps a predecessor from before it
     // out of the pair even when its copies still exist.
     const bool pairReady = inputCount_ >= 2 && inputQueue_.Count() >= 2 && frame->hasBorderPlanes &&
                            inputQueue_.At(1)->hasBorderPlanes;
     int32_t type = kFrcvt1To1;
-    if (!frame->noConversion && rate > 0 && pairReady) type = ChooseConversionType(rate);
+    if (!frame->noConversion && rate > 0 && pairReady) type = ChooseConversionType(frame_);
 
     ConversionJob jobs[kMaxConversionJobs];
     int n = 0;
@@ -547,12 +544,12 @@ void VornProcess::ConvertFrameRate(VideoFrame* frame) {
 }
 
 // The type for the two newest input frames; a change is logged once.
-int32_t VornProcess::ChooseConversionType(int32_t frameRate) {
+int32_t VornProcess::ChooseConversionType(const PipelineSettings::Snapshot& settings) {
     const int64_t t1 = inputQueue_.At(1)->startTime, t0 = inputQueue_.At(0)->startTime;
     int64_t interval = 0;
     FrameInterval(t1, t0, &interval); // a sentinel time gives 0 and type 1TO1
-    const bool filmRule = filmMode_.load() != 0 || sourceMode_.load() != 0;
-    const int32_t type = qz::ChooseConversionType(t1, t0, frameRate, filmRule);
+    const bool filmRule = settings.filmMode || settings.sourceMode != 0;
+    const int32_t type = qz::ChooseConversionType(t1, t0, settings.frameRate, filmRule);
     NoteConversionType(&frcvtType_, type, interval);
     return type;
 }
@@ -663,6 +660,7 @@ void VornProcess::FillCommon(OutputFrame* o, const VideoFrame* from, int64_t sta
     o->CopyStreamProperties(from);
     o->startTime = start;
     o->stopTime = StopTime(start, duration);
+    o->settings = frame_;
 }
 
 void VornProcess::FinishDispatch(OutputFrame* o, bool depthJob) {
@@ -706,7 +704,7 @@ void VornProcess::QueueSourceFrame(int index, int64_t start, int64_t duration) {
 }
 
 void VornProcess::QueueStereoFrame(int64_t start, int64_t duration) {
-    DispatchStereo(stereoMode_.load() == StereoModeDepth ? JobKind::StereoDepth : JobKind::StereoWarp, start,
+    DispatchStereo(frame_.stereoMode == StereoModeDepth ? JobKind::StereoDepth : JobKind::StereoWarp, start,
                    duration);
 }
 
@@ -824,7 +822,7 @@ void VornProcess::SetThreadPool(ThreadPool* pool) {
 
 void VornProcess::SetFrameRate(int32_t fps) {
     if (DumpInfo()) DebugLog(L"VornProcess::SetFrameRate(%d)", fps);
-    frameRate_.store(fps);
+    settings_.Set(Setting::FrameRate, fps);
 }
 
 uint32_t VornProcess::SetOutputSize(int32_t width, int32_t height) {
@@ -842,25 +840,23 @@ uint32_t VornProcess::GetOutputSize(uint32_t* width, uint32_t* height) {
 }
 
 int32_t VornProcess::SetSharpenLevel(int32_t v) {
-    sharpenRequest_.store(v);
-    sharpenLevel_.store(std::clamp(v, 0, 255));
+    settings_.Set(Setting::Sharpen, v);
     return v > 0 ? v : 0;
 }
 
 uint32_t VornProcess::GetSharpenLevel(uint32_t* out) {
-    const uint32_t v = static_cast<uint32_t>(sharpenRequest_.load());
+    const uint32_t v = static_cast<uint32_t>(settings_.Request(Setting::Sharpen));
     if (out) *out = v;
     return v;
 }
 
 int32_t VornProcess::SetArtifactLevel(int32_t v) {
-    artifactRequest_.store(v);
-    artifactLevel_.store(std::clamp(v, 0, 255));
+    settings_.Set(Setting::Artifact, v);
     return v > 0 ? v : 0;
 }
 
 uint32_t VornProcess::GetArtifactLevel(uint32_t* out) {
-    const uint32_t v = static_cast<uint32_t>(artifactRequest_.load());
+    const uint32_t v = static_cast<uint32_t>(settings_.Request(Setting::Artifact));
     if (out) *out = v;
     return v;
 }
@@ -873,7 +869,7 @@ void VornProcess::SetOverlayRect(const OverlayGeometry* geometry) {
 }
 
 void VornProcess::SetStereoRendererFlag(uint8_t flag) {
-    rendererFlag_.store(flag);
+    settings_.Set(Setting::RendererFlag, flag);
     depthEngine_->SetRendererFlag(flag);
 }
 
@@ -948,16 +944,6 @@ VideoFrame* VornProcess::AlignFrame(VideoFrame* frame) {
     alignedFrame_.planes.innerU = alignedPlanes_[2];
     alignedFrame_.info.pitch = P;
     return &alignedFrame_;
-}
-
-void VornProcess::SetSourceName(const wchar_t* path) {
-    if (!path) return;
-    // The directory and title are each at most 259 characters; the joined
-    // name is cut to the buffer.
-    const std::wstring name = GetPathDirectory(path) + L"_" + GetPathTitle(path);
-    const size_t n = std::min(name.size(), std::size(sourceName_) - 1);
-    std::wmemcpy(sourceName_, name.data(), n);
-    sourceName_[n] = 0;
 }
 
 } // namespace qz

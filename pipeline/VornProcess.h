@@ -11,6 +11,7 @@
 #include "common/WorkerThread.h"
 #include "pipeline/OverlayRecords.h"
 #include "pipeline/PipelineInterfaces.h"
+#include "pipeline/PipelineSettings.h"
 #include "shell/IDPFilter.h"
 
 namespace qz {
@@ -30,8 +31,6 @@ class Upscaler2x;
 class StereoWarp;
 class StereoDepthEngine;
 } // namespace standin
-
-enum StereoMode : uint32_t { StereoModeWarp = 0, StereoModeDepth = 1 };
 
 // The main pipeline at the end of the chain. Each frame takes the direct
 // path (enhanced, lit and delivered on the calling thread) or the queued
@@ -130,20 +129,22 @@ public:
     const FrameResizer& Resizer(int k) const { return *resizers_[static_cast<size_t>(k)]; }
 
     // IVornProcessDVD
-    void SetSourceMode(uint32_t mode) override { sourceMode_.store(mode); }
+    void SetSourceMode(uint32_t mode) override { settings_.Set(Setting::SourceMode, mode); }
     void SetFrameRate(int32_t fps) override;
-    uint8_t SetFilmMode(int32_t v) override { filmMode_.store(v == 1); return v == 1; }
-    uint8_t SetCompareDivider(int32_t v) override { compareDivider_.store(v == 1); return v == 1; }
-    void SetEnhanceEnabled(uint8_t on) override { enhanceEnabled_.store(on); }
+    uint8_t SetFilmMode(int32_t v) override { return static_cast<uint8_t>(settings_.Set(Setting::FilmMode, v)); }
+    uint8_t SetCompareDivider(int32_t v) override {
+        return static_cast<uint8_t>(settings_.Set(Setting::CompareDivider, v));
+    }
+    void SetEnhanceEnabled(uint8_t on) override { settings_.Set(Setting::EnhanceEnabled, on); }
     uint32_t SetOutputSize(int32_t width, int32_t height) override;
     uint32_t GetOutputSize(uint32_t* width, uint32_t* height) override;
     int32_t SetSharpenLevel(int32_t v) override;
     uint32_t GetSharpenLevel(uint32_t* out) override;
     int32_t SetArtifactLevel(int32_t v) override;
     uint32_t GetArtifactLevel(uint32_t* out) override;
-    void SetDeinterlaceMode(uint32_t mode) override { deinterlaceMode_.store(mode); }
-    bool IsFrameRateOn() override { return frameRate_.load() > 0; }
-    bool IsEnhanceOn() override { return enhanceEnabled_.load() != 0; }
+    void SetDeinterlaceMode(uint32_t mode) override { settings_.Set(Setting::DeinterlaceMode, mode); }
+    bool IsFrameRateOn() override { return settings_.Level(Setting::FrameRate) > 0; }
+    bool IsEnhanceOn() override { return settings_.Level(Setting::EnhanceEnabled) != 0; }
     uint8_t* ConvertToBuffer(const uint8_t* source, uint32_t fourCC, int32_t stride, uint8_t flip) override;
     void ConvertToPlanar(const uint8_t* source, int32_t width, int32_t height, int32_t stride, uint8_t* destination,
                          uint32_t fourCC, uint8_t flip) override;
@@ -159,24 +160,24 @@ public:
 
     // IVornProcessDVDEx
     void SetExPair(uint32_t a, uint32_t b) override {
-        exPairA_.store(a);
-        exPairB_.store(b);
+        settings_.Set(Setting::ExPairA, a);
+        settings_.Set(Setting::ExPairB, b);
     }
-    void SetExFlag2(uint8_t v) override { exFlags_[0].store(v); }
-    void SetExFlag3(uint8_t v) override { exFlags_[1].store(v); }
-    void SetExFlag4(uint8_t v) override { exFlags_[2].store(v); }
-    void SetExFlag5(uint8_t v) override { exFlags_[3].store(v); }
-    void SetSourceName(const wchar_t* path) override;
-    const wchar_t* SourceName() const { return sourceName_; }
+    void SetExFlag2(uint8_t v) override { settings_.Set(Setting::ExFlag2, v); }
+    void SetExFlag3(uint8_t v) override { settings_.Set(Setting::ExFlag3, v); }
+    void SetExFlag4(uint8_t v) override { settings_.Set(Setting::ExFlag4, v); }
+    void SetExFlag5(uint8_t v) override { settings_.Set(Setting::ExFlag5, v); }
+    void SetSourceName(const wchar_t* path) override { settings_.SetSourceName(path); }
+    const wchar_t* SourceName() const { return settings_.SourceName(); }
     void SetExOption7(uint32_t) override {}
 
     // IStereoProcess
-    void EnableStereo(uint8_t on) override { stereoRequested_.store(on); }
+    void EnableStereo(uint8_t on) override { settings_.Set(Setting::StereoRequested, on); }
     bool IsStereoOn() override { return stereoActive_.load() != 0; }
     void SetStereoStrength(uint32_t v) override;
     void GetStereoStrength(uint32_t* out) override;
-    void SetStereoMode(uint32_t mode) override { stereoMode_.store(mode); }
-    void SetFlatOverlay(uint8_t flat) override { flatOverlay_.store(flat); }
+    void SetStereoMode(uint32_t mode) override { settings_.Set(Setting::StereoMode, mode); }
+    void SetFlatOverlay(uint8_t flat) override { settings_.Set(Setting::FlatOverlay, flat); }
 
 private:
     struct FrameJob {
@@ -216,9 +217,9 @@ private:
     void RetireOutputFrames();
     void ReapRetired(bool all);
 
-    void Enhance(VideoFrame* frame);
+    void Enhance(VideoFrame* frame, const PipelineSettings::Snapshot& settings);
     void ConvertFrameRate(VideoFrame* frame);
-    int32_t ChooseConversionType(int32_t frameRate);
+    int32_t ChooseConversionType(const PipelineSettings::Snapshot& settings);
     bool EstimateMotion();
     bool SearchesReady() const;
     OutputFrame* BeginDispatch();
@@ -237,6 +238,9 @@ private:
     std::unique_ptr<standin::ArtifactReducer> artifactReducer_;
     std::unique_ptr<standin::PictureEnhancer> enhancer_;
     std::unique_ptr<standin::Upscaler2x> upscaler_;
+    PipelineSettings settings_;
+    // The settings of the frame the chain thread is on; its jobs carry them.
+    PipelineSettings::Snapshot frame_;
     std::vector<std::unique_ptr<MotionInterpolator>> interpolators_;
     std::vector<std::unique_ptr<FrameResizer>> resizers_;
     // Motion between the two newest input frames, one context per direction:
@@ -250,23 +254,10 @@ private:
     std::vector<std::unique_ptr<WorkerThread>> workers_;
     std::vector<FrameJob> jobs_;
 
-    std::atomic<uint32_t> sourceMode_{0};
-    std::atomic<uint8_t> enhanceEnabled_{0};
-    std::atomic<int32_t> sharpenRequest_{128};
-    std::atomic<int32_t> artifactRequest_{96};
-    std::atomic<uint32_t> deinterlaceMode_{0};
     int32_t paddedWidth_ = 0, paddedHeight_ = 0;
     int32_t inputCount_ = 0;
     std::atomic<int32_t> deliveredCount_{0};
     int32_t jobCount_ = 0;
-    std::atomic<uint8_t> filmMode_{0};
-    std::atomic<uint8_t> compareDivider_{1};
-    std::atomic<uint8_t> exFlags_[4] = {};
-    std::atomic<uint32_t> exPairA_{0}, exPairB_{0};
-    std::atomic<int32_t> frameRate_{0};
-    std::atomic<int32_t> sharpenLevel_{128};
-    std::atomic<int32_t> artifactLevel_{96};
-    const int32_t resizerKernel_ = 0;
     std::unique_ptr<FormatConverter> formatConverter_;
     std::atomic<int32_t> outputWidth_{0}, outputHeight_{0};
     FrameInfo info_;
@@ -277,14 +268,12 @@ private:
     int32_t workerCount_ = 1, inputQueueLength_ = 4, outputQueueLength_ = 3;
     int32_t frcvtType_ = -1;
     uint8_t directPath_ = 1;
-    std::atomic<uint8_t> stereoRequested_{0}, stereoActive_{0};
+    // The stereo request as the last SetFrameInfo latched it.
+    std::atomic<uint8_t> stereoActive_{0};
     std::vector<std::unique_ptr<standin::StereoWarp>> stereoWarps_;
     std::unique_ptr<standin::StereoDepthEngine> depthEngine_;
-    std::atomic<uint32_t> stereoMode_{StereoModeWarp};
-    std::atomic<uint8_t> flatOverlay_{0};
     FrameInfo analysisInfo_;
     uint8_t enhanceReady_ = 0, queuesReady_ = 0, stereoReady_ = 0;
-    std::atomic<uint8_t> rendererFlag_{0};
     WorkerThread outputThread_;
 
     // Delivery state, under outputQueue_.lock: the output thread is between
@@ -306,7 +295,6 @@ private:
     uint8_t* alignedPlanes_[3] = {nullptr, nullptr, nullptr}; // Y, V, U
     int32_t alignedPitch_ = 0, alignedHeight_ = 0;
     void FreeAlignedPlanes();
-    wchar_t sourceName_[260] = {};
 };
 
 } // namespace qz
