@@ -17,14 +17,6 @@
 
 namespace qz {
 
-// An output frame with what its dispatcher decided: the worker and the output
-// thread act on this, never on settings the host may change in flight.
-class VornProcess::OutputFrame : public VideoFrame {
-public:
-    JobKind kind = JobKind::Source;
-    PipelineSettings::Snapshot settings;
-};
-
 namespace {
 
 // Motion search settings of the bordered input luma.
@@ -62,37 +54,32 @@ VornProcess::VornProcess(int workerCount)
       artifactReducer_(std::make_unique<standin::ArtifactReducer>()),
       enhancer_(std::make_unique<standin::PictureEnhancer>()),
       upscaler_(std::make_unique<standin::Upscaler2x>()),
-      formatConverter_(std::make_unique<FormatConverter>()) {
+      formatConverter_(std::make_unique<FormatConverter>()),
+      dispatcher_(workerCount, OutputDispatcher::Hooks{
+                                   [this](int k, OutputFrame* o) { RunJob(k, o); },
+                                   [this](OutputFrame* o) { FinishOutput(o); },
+                                   [this](OutputFrame* o) {
+                                       if (shell) shell->DeliverOutput(o);
+                                   },
+                                   [this] {
+                                       if (Probe* probe = probe_.load()) probe->OnOutputPassEnd();
+                                   },
+                               }) {
     const int n = std::max(1, workerCount);
     workerCount_ = n;
     inputQueueLength_ = n + 3;
     outputQueueLength_ = n + 2;
 
     depthEngine_ = std::make_unique<standin::StereoDepthEngine>(n);
-    jobs_.resize(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) {
         interpolators_.push_back(std::make_unique<MotionInterpolator>());
         resizers_.push_back(std::make_unique<FrameResizer>());
         stereoWarps_.push_back(std::make_unique<standin::StereoWarp>());
-        jobs_[static_cast<size_t>(k)] = FrameJob{k, this, nullptr};
-        workers_.push_back(std::make_unique<WorkerThread>());
     }
 
-    bool ok = true;
-    for (int k = 0; k < n; ++k) {
-        WorkerThread& w = *workers_[static_cast<size_t>(k)];
-        if (w.Start(&VornProcess::WorkerRoutine, &jobs_[static_cast<size_t>(k)]) != 0) {
-            ok = false;
-            continue;
-        }
-        // One empty pass: a signalled done event means the worker is idle.
-        w.doneEvent.Reset();
-        w.wakeEvent.Set();
-    }
-    ok = outputThread_.Start(&VornProcess::OutputRoutine, this) == 0 && ok;
     motionArgs_.owner = this;
     motionArgs_.search = &forwardSearch_;
-    ok = motionThread_.Start(&VornProcess::MotionRoutine, &motionArgs_) == 0 && ok;
+    const bool ok = motionThread_.Start(&VornProcess::MotionRoutine, &motionArgs_) == 0;
 
     directPath_ = 1;
     overlayRect_ = OverlayGeometry{};
@@ -104,35 +91,11 @@ VornProcess::VornProcess(int workerCount)
 
 VornProcess::~VornProcess() {
     FreeAlignedPlanes();
-    // The output thread stops first: a worker that sees its stop flag before
-    // its job never finishes it, so nothing may be left waiting for that job.
-    outputThread_.stop.store(1, std::memory_order_release);
-    {
-        std::lock_guard<CriticalSection> g(outputQueue_.lock);
-        for (VideoFrame* f : outputQueue_.frames) f->doneEvent.Set();
-    }
-    outputThread_.Stop();
+    dispatcher_.Stop();
     motionThread_.Stop();
-    for (auto& w : workers_) w->Stop();
-    ReapRetired(true);
 }
 
 // ---- threads ----
-
-void VornProcess::WorkerRoutine(void* arg) {
-    auto* job = static_cast<FrameJob*>(arg);
-    VornProcess* self = job->owner;
-    WorkerThread& t = *self->workers_[static_cast<size_t>(job->index)];
-    for (;;) {
-        t.wakeEvent.Wait();
-        if (t.StopRequested()) return;
-        if (job->frame) {
-            self->RunJob(job->index, static_cast<OutputFrame*>(job->frame));
-            job->frame = nullptr;
-        }
-        t.doneEvent.Set();
-    }
-}
 
 void VornProcess::RunJob(int k, OutputFrame* o) {
     Probe* probe = probe_.load();
@@ -170,57 +133,16 @@ void VornProcess::RunJob(int k, OutputFrame* o) {
     }
     }
     if (probe) probe->OnJobEnd(k, o);
-    o->doneEvent.Set();
 }
 
-void VornProcess::OutputRoutine(void* arg) {
-    auto* self = static_cast<VornProcess*>(arg);
-    WorkerThread& t = self->outputThread_;
-    for (;;) {
-        t.wakeEvent.Wait();
-        if (t.StopRequested()) return;
-        self->DeliverPending();
-        if (Probe* probe = self->probe_.load()) probe->OnOutputPassEnd();
-        t.doneEvent.Set();
-    }
-}
-
-void VornProcess::DeliverPending() {
-    for (;;) {
-        if (outputThread_.StopRequested()) return;
-        OutputFrame* o = nullptr;
-        {
-            std::lock_guard<CriticalSection> g(outputQueue_.lock);
-            int p = outputQueue_.pending;
-            if (p < 1) return;
-            // A backlog beyond the queue is cut to its length.
-            p = std::min(p, outputQueue_.Count());
-            if (p < 1) {
-                outputQueue_.pending = 0;
-                return;
-            }
-            outputQueue_.pending = p - 1;
-            o = static_cast<OutputFrame*>(outputQueue_.At(p - 1));
-            outputBusy_ = true;
-        }
-        o->doneEvent.Wait();
-        if (!outputThread_.StopRequested()) {
-            if (o->kind == JobKind::StereoDepth) {
-                depthEngine_->FinishAndRender(o);
-                // Stand-in: the depth engine claims no slot yet, so there is
-                // no slot event to set here.
-                const int32_t offset = o->settings.flatOverlay ? 0 : depthEngine_->GetDisparitySpan() / 2;
-                BlendOverlayStereo(o, CompareMode(), offset);
-            }
-            deliveredCount_.fetch_add(1);
-            if (shell) shell->DeliverOutput(o);
-        }
-        {
-            std::lock_guard<CriticalSection> g(outputQueue_.lock);
-            outputBusy_ = false;
-        }
-        delivered_.notify_all();
-    }
+// Output thread, before the frame is counted and delivered.
+void VornProcess::FinishOutput(OutputFrame* o) {
+    if (o->kind != JobKind::StereoDepth) return;
+    depthEngine_->FinishAndRender(o);
+    // Stand-in: the depth engine claims no slot yet, so there is no slot
+    // event to set here.
+    const int32_t offset = o->settings.flatOverlay ? 0 : depthEngine_->GetDisparitySpan() / 2;
+    BlendOverlayStereo(o, CompareMode(), offset);
 }
 
 void VornProcess::MotionRoutine(void* arg) {
@@ -284,7 +206,7 @@ bool VornProcess::OutputSizeDiffers() const {
 }
 
 void VornProcess::AllocateForSize() {
-    ReapRetired(false);
+    dispatcher_.ReapRetired(false);
     const int n = workerCount_;
     const int w = info_.width, h = info_.height;
     const int pw = paddedWidth_, ph = paddedHeight_;
@@ -307,7 +229,7 @@ void VornProcess::AllocateForSize() {
     // The scaler writes the output-size set whenever the sizes differ, and
     // stereo always renders into it.
     const bool outputSet = differs || stereoActive_.load() != 0;
-    std::vector<VideoFrame*> fresh;
+    std::vector<OutputFrame*> fresh;
     for (int i = 0; i < outputQueueLength_; ++i) {
         auto* o = new OutputFrame;
         o->paddedWidth = pw;
@@ -321,11 +243,7 @@ void VornProcess::AllocateForSize() {
         o->Allocate(false, outputSet, 16, bufStride, bufHeight);
         fresh.push_back(o);
     }
-    {
-        std::lock_guard<CriticalSection> g(outputQueue_.lock);
-        outputQueue_.Clear();
-        for (VideoFrame* o : fresh) outputQueue_.frames.push_back(o);
-    }
+    dispatcher_.InstallFrames(fresh);
 
     for (int k = 0; k < n; ++k) {
         const size_t ki = static_cast<size_t>(k);
@@ -341,13 +259,13 @@ void VornProcess::AllocateForSize() {
 }
 
 void VornProcess::FreeBuffers() {
-    RetireOutputFrames();
+    dispatcher_.RetireFrames();
     inputQueue_.Clear();
     for (auto& r : resizers_) r->Release();
     // An empty size frees a context's stamp map and fields.
     forwardSearch_.Configure(0, 0, 0, 0);
     backwardSearch_.Configure(0, 0, 0, 0);
-    ReapRetired(false);
+    dispatcher_.ReapRetired(false);
 }
 
 void VornProcess::InitEnhanceBuffers() {
@@ -381,31 +299,6 @@ void VornProcess::ResetStereoEngines() {
     for (auto& s : stereoWarps_) s->FreeTables();
     depthEngine_->FreeBuffers();
     for (VideoFrame* f : inputQueue_.frames) f->ReleaseChild();
-}
-
-// Output frames leave the queue; the ones the host still holds are freed
-// once it releases them.
-void VornProcess::RetireOutputFrames() {
-    std::lock_guard<CriticalSection> g(outputQueue_.lock);
-    for (VideoFrame* f : outputQueue_.frames) retired_.push_back(f);
-    outputQueue_.frames.clear();
-    outputQueue_.pending = 0;
-}
-
-void VornProcess::ReapRetired(bool all) {
-    auto held = retired_.begin();
-    for (VideoFrame* f : retired_) {
-        if (all || f->freeEvent.Wait(0) == kWaitSignaled)
-            delete f;
-        else
-            *held++ = f;
-    }
-    retired_.erase(held, retired_.end());
-}
-
-int VornProcess::RetiredFrameCount() {
-    ReapRetired(false);
-    return static_cast<int>(retired_.size());
 }
 
 // ---- scheduling ----
@@ -628,33 +521,15 @@ VornProcess::ConversionCounters VornProcess::ConversionCountersForBench() const 
     return c;
 }
 
-void VornProcess::CancelDispatch() {
-    dispatchCancels_.fetch_add(1);
-    // The release is never forged: a frame the host holds stays its own.
-    std::lock_guard<CriticalSection> g(outputQueue_.lock);
-    for (VideoFrame* f : outputQueue_.frames) f->freeEvent.Wake();
-}
+void VornProcess::CancelDispatch() { dispatcher_.CancelDispatch(); }
 
-void VornProcess::ResumeDispatch() { dispatchCancels_.fetch_sub(1); }
+void VornProcess::ResumeDispatch() { dispatcher_.ResumeDispatch(); }
 
 void VornProcess::ReserveHostFrames(int held) {
     outputQueueLength_ = workerCount_ + std::max(2, std::max(held, 0) + kMaxConversionJobs);
 }
 
-bool VornProcess::OnOutputThread() const {
-    return outputThread_.IsRunning() && CurrentThreadId() == outputThread_.threadId;
-}
-
-VornProcess::OutputFrame* VornProcess::BeginDispatch() {
-    auto* o = static_cast<OutputFrame*>(outputQueue_.frames.back());
-    if (!o->freeEvent.WaitUnless([this] { return dispatchCancels_.load() > 0; })) return nullptr;
-    std::lock_guard<CriticalSection> g(outputQueue_.lock);
-    outputQueue_.RotateBackToFront();
-    ++outputQueue_.pending;
-    outputThread_.doneEvent.Reset();
-    outputThread_.wakeEvent.Set();
-    return o;
-}
+bool VornProcess::OnOutputThread() const { return dispatcher_.OnOutputThread(); }
 
 void VornProcess::FillCommon(OutputFrame* o, const VideoFrame* from, int64_t start, int64_t duration) {
     o->CopyStreamProperties(from);
@@ -663,22 +538,11 @@ void VornProcess::FillCommon(OutputFrame* o, const VideoFrame* from, int64_t sta
     o->settings = frame_;
 }
 
-void VornProcess::FinishDispatch(OutputFrame* o, bool depthJob) {
-    const int k = jobCount_ % workerCount_;
-    ++jobCount_;
-    if (depthJob) depthEngine_->PushFrame(o);
-    WorkerThread& w = *workers_[static_cast<size_t>(k)];
-    w.doneEvent.Wait();
-    jobs_[static_cast<size_t>(k)].frame = o;
-    w.doneEvent.Reset();
-    w.wakeEvent.Set();
-}
-
 void VornProcess::QueueInterpolatedFrame(int prevIndex, int nextIndex, uint32_t prevDistance, uint32_t nextDistance,
                                          int64_t start, int64_t duration) {
     const int count = inputQueue_.Count();
     if (!queuesReady_ || prevIndex < 0 || nextIndex < 0 || prevIndex >= count || nextIndex >= count) return;
-    OutputFrame* o = BeginDispatch();
+    OutputFrame* o = dispatcher_.BeginDispatch();
     if (!o) return;
     o->kind = JobKind::Interpolated;
     o->interpolated = 1;
@@ -688,19 +552,19 @@ void VornProcess::QueueInterpolatedFrame(int prevIndex, int nextIndex, uint32_t 
     o->prevSource = inputQueue_.At(prevIndex);
     o->nextSource = inputQueue_.At(nextIndex);
     FillCommon(o, o->nextSource, start, duration);
-    FinishDispatch(o, false);
+    dispatcher_.FinishDispatch(o);
 }
 
 void VornProcess::QueueSourceFrame(int index, int64_t start, int64_t duration) {
     if (!queuesReady_ || index < 0 || index >= inputQueue_.Count()) return;
-    OutputFrame* o = BeginDispatch();
+    OutputFrame* o = dispatcher_.BeginDispatch();
     if (!o) return;
     o->kind = JobKind::Source;
     o->interpolated = 0;
     o->isStereoJob = 0;
     o->prevSource = o->nextSource = inputQueue_.At(index);
     FillCommon(o, o->nextSource, start, duration);
-    FinishDispatch(o, false);
+    dispatcher_.FinishDispatch(o);
 }
 
 void VornProcess::QueueStereoFrame(int64_t start, int64_t duration) {
@@ -710,7 +574,7 @@ void VornProcess::QueueStereoFrame(int64_t start, int64_t duration) {
 
 void VornProcess::DispatchStereo(JobKind kind, int64_t start, int64_t duration) {
     if (!queuesReady_ || inputQueue_.Count() < 2) return;
-    OutputFrame* o = BeginDispatch();
+    OutputFrame* o = dispatcher_.BeginDispatch();
     if (!o) return;
     o->kind = kind;
     o->interpolated = 0;
@@ -719,7 +583,8 @@ void VornProcess::DispatchStereo(JobKind kind, int64_t start, int64_t duration) 
     o->nextSource = inputQueue_.At(0);
     o->depthSlot = nullptr;
     FillCommon(o, o->nextSource, start, duration);
-    FinishDispatch(o, kind == JobKind::StereoDepth);
+    if (kind == JobKind::StereoDepth) depthEngine_->PushFrame(o);
+    dispatcher_.FinishDispatch(o);
 }
 
 // ---- reset and drain ----
@@ -729,37 +594,15 @@ void VornProcess::Reset() { ResetStream(true); }
 // The host's Reset takes every output frame back; the one a change of path
 // runs (after a drain) leaves frames the host still holds with the host.
 void VornProcess::ResetStream(bool releaseHostFrames) {
-    if (releaseHostFrames) CancelInFlight();
+    if (releaseHostFrames && queuesReady_) dispatcher_.CancelInFlight();
     inputCount_ = 0;
-    deliveredCount_.store(0);
-    jobCount_ = 0;
+    dispatcher_.ResetCounts();
     inputQueue_.pending = 0;
-    {
-        std::lock_guard<CriticalSection> g(outputQueue_.lock);
-        outputQueue_.pending = 0;
-    }
     frcvtType_ = -1;
     ResetArtifactReducer();
     ResetMotionState(releaseHostFrames);
     ResetStereo();
-    if (releaseHostFrames) ReapRetired(true);
-}
-
-// Frames not yet taken by the output thread are dropped; the one it is
-// delivering and every worker's job end first, so that no stale doneEvent
-// outlives the reset.
-void VornProcess::CancelInFlight() {
-    if (!queuesReady_) return;
-    {
-        std::unique_lock<CriticalSection> g(outputQueue_.lock);
-        outputQueue_.pending = 0;
-        delivered_.wait(g, [this] { return !outputBusy_; });
-    }
-    for (auto& w : workers_) {
-        if (!w->IsRunning()) continue;
-        w->doneEvent.Wait();
-        w->doneEvent.Set();
-    }
+    if (releaseHostFrames) dispatcher_.ReapRetired(true);
 }
 
 void VornProcess::ResetMotionState(bool releaseHostFrames) {
@@ -768,11 +611,7 @@ void VornProcess::ResetMotionState(bool releaseHostFrames) {
     for (MotionSearch* m : {&forwardSearch_, &backwardSearch_})
         for (int32_t i = 0; m->projected && i < m->blockCount; ++i) m->projected[i].flags = MotionSearch::kEmpty;
     for (auto& m : interpolators_) m->Reset();
-    std::lock_guard<CriticalSection> g(outputQueue_.lock);
-    for (VideoFrame* o : outputQueue_.frames) {
-        o->doneEvent.Reset();
-        if (releaseHostFrames) o->freeEvent.Set();
-    }
+    dispatcher_.RecycleFrames(releaseHostFrames);
 }
 
 void VornProcess::ResetArtifactReducer() {
@@ -784,13 +623,7 @@ void VornProcess::ResetStereo() {
 }
 
 // Returns once every dispatched output frame has been delivered.
-void VornProcess::Drain() {
-    if (!outputThread_.IsRunning()) return;
-    std::unique_lock<CriticalSection> g(outputQueue_.lock);
-    outputThread_.doneEvent.Reset();
-    outputThread_.wakeEvent.Set();
-    delivered_.wait(g, [this] { return outputQueue_.pending == 0 && !outputBusy_; });
-}
+void VornProcess::Drain() { dispatcher_.Drain(); }
 
 void VornProcess::DrainAndStop() { Drain(); }
 

@@ -1,6 +1,5 @@
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include "common/FrameQueue.h"
 #include "common/MotionSearch.h"
 #include "common/WorkerThread.h"
+#include "pipeline/OutputDispatcher.h"
 #include "pipeline/OverlayRecords.h"
 #include "pipeline/PipelineInterfaces.h"
 #include "pipeline/PipelineSettings.h"
@@ -65,7 +65,7 @@ public:
     void DrainAndStop() override;                                // slot 17
 
     // False when a thread of the pipeline could not start.
-    bool Started() const { return started_; }
+    bool Started() const { return started_ && dispatcher_.Started(); }
     // While cancelled, a dispatcher that would wait for an output frame the
     // host still holds drops its job instead, so that the chain thread can
     // finish its frame whatever the host keeps. Calls nest; each
@@ -110,8 +110,8 @@ public:
     bool QueuesReady() const { return queuesReady_ != 0; }
     bool DirectPath() const { return directPath_ != 0; }
     int InputCount() const { return inputCount_; }
-    int JobCount() const { return jobCount_; }
-    int DeliveredCount() const { return deliveredCount_.load(); }
+    int JobCount() const { return dispatcher_.JobCount(); }
+    int DeliveredCount() const { return dispatcher_.DeliveredCount(); }
     int32_t FrcvtType() const { return frcvtType_; }
     // Time spent on frame-rate conversion since construction, in
     // QueryCounter ticks: motion estimation as the chain thread waits for it
@@ -124,8 +124,8 @@ public:
     };
     ConversionCounters ConversionCountersForBench() const;
     FrameQueue& InputQueue() { return inputQueue_; }
-    FrameQueue& OutputQueue() { return outputQueue_; }
-    int RetiredFrameCount();
+    FrameQueue& OutputQueue() { return dispatcher_.Queue(); }
+    int RetiredFrameCount() { return dispatcher_.RetiredFrameCount(); }
     const FrameResizer& Resizer(int k) const { return *resizers_[static_cast<size_t>(k)]; }
 
     // IVornProcessDVD
@@ -180,25 +180,15 @@ public:
     void SetFlatOverlay(uint8_t flat) override { settings_.Set(Setting::FlatOverlay, flat); }
 
 private:
-    struct FrameJob {
-        int index = 0;
-        VornProcess* owner = nullptr;
-        VideoFrame* frame = nullptr; // set by the dispatcher while the worker is idle
-    };
     struct MotionArgs {
         VornProcess* owner = nullptr;
         MotionSearch* search = nullptr;
         const uint8_t* reference = nullptr;
         const uint8_t* current = nullptr;
     };
-    class OutputFrame;
-    enum class JobKind : uint8_t { Source, Interpolated, StereoWarp, StereoDepth };
-
-    static void WorkerRoutine(void* job);
-    static void OutputRoutine(void* self);
     static void MotionRoutine(void* args);
     void RunJob(int k, OutputFrame* o);
-    void DeliverPending();
+    void FinishOutput(OutputFrame* o);
 
     void AllocateForSize();
     void FreeBuffers();
@@ -213,17 +203,12 @@ private:
     void ResetMotionState(bool releaseHostFrames);
     void ResetArtifactReducer();
     void ResetStereo();
-    void CancelInFlight();
-    void RetireOutputFrames();
-    void ReapRetired(bool all);
 
     void Enhance(VideoFrame* frame, const PipelineSettings::Snapshot& settings);
     void ConvertFrameRate(VideoFrame* frame);
     int32_t ChooseConversionType(const PipelineSettings::Snapshot& settings);
     bool EstimateMotion();
     bool SearchesReady() const;
-    OutputFrame* BeginDispatch();
-    void FinishDispatch(OutputFrame* o, bool depthJob);
     void DispatchStereo(JobKind kind, int64_t start, int64_t duration);
     void FillCommon(OutputFrame* o, const VideoFrame* from, int64_t start, int64_t duration);
 
@@ -251,18 +236,13 @@ private:
 
     WorkerThread motionThread_;
     MotionArgs motionArgs_;
-    std::vector<std::unique_ptr<WorkerThread>> workers_;
-    std::vector<FrameJob> jobs_;
 
     int32_t paddedWidth_ = 0, paddedHeight_ = 0;
     int32_t inputCount_ = 0;
-    std::atomic<int32_t> deliveredCount_{0};
-    int32_t jobCount_ = 0;
     std::unique_ptr<FormatConverter> formatConverter_;
     std::atomic<int32_t> outputWidth_{0}, outputHeight_{0};
     FrameInfo info_;
     FrameQueue inputQueue_;
-    FrameQueue outputQueue_;
     std::mutex overlayLock_;
     OverlayGeometry overlayRect_;
     int32_t workerCount_ = 1, inputQueueLength_ = 4, outputQueueLength_ = 3;
@@ -274,27 +254,20 @@ private:
     std::unique_ptr<standin::StereoDepthEngine> depthEngine_;
     FrameInfo analysisInfo_;
     uint8_t enhanceReady_ = 0, queuesReady_ = 0, stereoReady_ = 0;
-    WorkerThread outputThread_;
-
-    // Delivery state, under outputQueue_.lock: the output thread is between
-    // taking a frame and returning from its delivery. Drain and Reset wait on
-    // `delivered_` for pending 0 and not busy.
-    bool outputBusy_ = false;
-    std::condition_variable_any delivered_;
-    // Output frames of an earlier size or path that the host still holds.
-    std::vector<VideoFrame*> retired_;
     std::atomic<Probe*> probe_{nullptr};
     std::atomic<int64_t> motionTicks_{0}, motionPairs_{0}, forwardSearchTicks_{0};
     std::atomic<int64_t> renderTicks_{0}, interpolatedJobs_{0}, sourceJobs_{0};
     ThreadPool* pool_ = nullptr;
     bool started_ = false;
-    std::atomic<int> dispatchCancels_{0};
 
     // Aligned copy handed out by AlignFrame.
     VideoFrame alignedFrame_;
     uint8_t* alignedPlanes_[3] = {nullptr, nullptr, nullptr}; // Y, V, U
     int32_t alignedPitch_ = 0, alignedHeight_ = 0;
     void FreeAlignedPlanes();
+
+    // Last: its threads call into the engines above, so it stops first.
+    OutputDispatcher dispatcher_;
 };
 
 } // namespace qz
