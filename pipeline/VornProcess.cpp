@@ -9,7 +9,6 @@
 #include "pipeline/DPF_QZRA2.h"
 #include "pipeline/DPF_QZRA6.h"
 #include "pipeline/FormatConverter.h"
-#include "pipeline/FrameRateConversion.h"
 #include "pipeline/FrameResizer.h"
 #include "pipeline/MotionInterpolator.h"
 #include "pipeline/PipelineStandIns.h"
@@ -18,10 +17,6 @@
 namespace qz {
 
 namespace {
-
-// Motion search settings of the bordered input luma.
-constexpr int kSearchRange = 128;
-constexpr int kSearchBorderBlocks = 1;
 
 // Host times may be sentinels such as INT64_MIN: the duration and the stop
 // time wrap instead of overflowing, so that start + (stop - start) is the
@@ -55,6 +50,7 @@ VornProcess::VornProcess(int workerCount)
       enhancer_(std::make_unique<standin::PictureEnhancer>()),
       upscaler_(std::make_unique<standin::Upscaler2x>()),
       formatConverter_(std::make_unique<FormatConverter>()),
+      converter_(workerCount),
       dispatcher_(workerCount, OutputDispatcher::Hooks{
                                    [this](int k, OutputFrame* o) { RunJob(k, o); },
                                    [this](OutputFrame* o) { FinishOutput(o); },
@@ -77,22 +73,17 @@ VornProcess::VornProcess(int workerCount)
         stereoWarps_.push_back(std::make_unique<standin::StereoWarp>());
     }
 
-    motionArgs_.owner = this;
-    motionArgs_.search = &forwardSearch_;
-    const bool ok = motionThread_.Start(&VornProcess::MotionRoutine, &motionArgs_) == 0;
-
     directPath_ = 1;
     overlayRect_ = OverlayGeometry{};
     depthEngine_->SetPreFilterA(qzra2_.get());
     depthEngine_->SetPreFilterB(qzra6_.get());
     enhanceReady_ = queuesReady_ = stereoReady_ = 0;
-    started_ = ok;
 }
 
 VornProcess::~VornProcess() {
     FreeAlignedPlanes();
     dispatcher_.Stop();
-    motionThread_.Stop();
+    converter_.Stop();
 }
 
 // ---- threads ----
@@ -117,8 +108,7 @@ void VornProcess::RunJob(int k, OutputFrame* o) {
             interpolators_[ki]->InterpolateFrame(o);
         else
             interpolators_[ki]->CopyFrame(o, o->prevSource);
-        renderTicks_.fetch_add(QueryCounter() - t, std::memory_order_relaxed);
-        (o->kind == JobKind::Interpolated ? interpolatedJobs_ : sourceJobs_).fetch_add(1, std::memory_order_relaxed);
+        converter_.NoteRender(QueryCounter() - t, o->kind == JobKind::Interpolated);
         SleepMs(0);
         uint32_t region = compare;
         const VideoFrame* nearer = o->prevDistance < o->nextDistance ? o->prevSource : o->nextSource;
@@ -143,22 +133,6 @@ void VornProcess::FinishOutput(OutputFrame* o) {
     // event to set here.
     const int32_t offset = o->settings.flatOverlay ? 0 : depthEngine_->GetDisparitySpan() / 2;
     BlendOverlayStereo(o, CompareMode(), offset);
-}
-
-void VornProcess::MotionRoutine(void* arg) {
-    auto* args = static_cast<MotionArgs*>(arg);
-    WorkerThread& t = args->owner->motionThread_;
-    for (;;) {
-        t.wakeEvent.Wait();
-        if (t.StopRequested()) return;
-        const int64_t start = QueryCounter();
-        MotionSearch& search = *args->search;
-        search.SetPlanes(args->reference, args->current);
-        search.SearchField();
-        search.ProjectField(+1);
-        args->owner->forwardSearchTicks_.fetch_add(QueryCounter() - start, std::memory_order_relaxed);
-        t.doneEvent.Set();
-    }
 }
 
 // ---- sizes ----
@@ -253,18 +227,14 @@ void VornProcess::AllocateForSize() {
         resizers_[ki]->Init(w, h, bufStride, pw, ow, oh, ow);
         stereoWarps_[ki]->SetFrameInfo(w, h, pw, ow, oh, ow);
     }
-    // A context that cannot be made leaves conversion off (SearchesReady).
-    forwardSearch_.Configure(kSearchRange, kSearchBorderBlocks, pw, ph);
-    backwardSearch_.Configure(kSearchRange, kSearchBorderBlocks, pw, ph);
+    converter_.Configure(pw, ph);
 }
 
 void VornProcess::FreeBuffers() {
     dispatcher_.RetireFrames();
     inputQueue_.Clear();
     for (auto& r : resizers_) r->Release();
-    // An empty size frees a context's stamp map and fields.
-    forwardSearch_.Configure(0, 0, 0, 0);
-    backwardSearch_.Configure(0, 0, 0, 0);
+    converter_.Release();
     dispatcher_.ReapRetired(false);
 }
 
@@ -411,18 +381,8 @@ void VornProcess::Enhance(VideoFrame* f, const PipelineSettings::Snapshot& setti
 // The output frames between the previous and the newest input frame; the
 // newest one alone when there is nothing to convert.
 void VornProcess::ConvertFrameRate(VideoFrame* frame) {
-    const int32_t rate = frame_.frameRate;
-    // Counting the frames since the reset keeps a predecessor from before it
-    // out of the pair even when its copies still exist.
-    const bool pairReady = inputCount_ >= 2 && inputQueue_.Count() >= 2 && frame->hasBorderPlanes &&
-                           inputQueue_.At(1)->hasBorderPlanes;
-    int32_t type = kFrcvt1To1;
-    if (!frame->noConversion && rate > 0 && pairReady) type = ChooseConversionType(frame_);
-
     ConversionJob jobs[kMaxConversionJobs];
-    int n = 0;
-    if (type != kFrcvt1To1 && EstimateMotion())
-        n = ConversionSchedule(type, inputQueue_.At(1)->startTime, frame->startTime, inputCount_, jobs);
+    const int n = converter_.Schedule(inputQueue_, inputCount_, frame_, jobs);
     if (n == 0) {
         QueueSourceFrame(0, frame->startTime, Duration(frame));
         return;
@@ -434,91 +394,6 @@ void VornProcess::ConvertFrameRate(VideoFrame* frame) {
         else
             QueueSourceFrame(0, j.start, j.duration);
     }
-}
-
-// The type for the two newest input frames; a change is logged once.
-int32_t VornProcess::ChooseConversionType(const PipelineSettings::Snapshot& settings) {
-    const int64_t t1 = inputQueue_.At(1)->startTime, t0 = inputQueue_.At(0)->startTime;
-    int64_t interval = 0;
-    FrameInterval(t1, t0, &interval); // a sentinel time gives 0 and type 1TO1
-    const bool filmRule = settings.filmMode || settings.sourceMode != 0;
-    const int32_t type = qz::ChooseConversionType(t1, t0, settings.frameRate, filmRule);
-    NoteConversionType(&frcvtType_, type, interval);
-    return type;
-}
-
-bool VornProcess::SearchesReady() const {
-    const int32_t blocks = (paddedWidth_ / 16) * (paddedHeight_ / 16);
-    for (const MotionSearch* m : {&forwardSearch_, &backwardSearch_})
-        if (!m->current || !m->projected || m->blockCount != blocks || m->planeWidth != paddedWidth_) return false;
-    return true;
-}
-
-// Block motion between the previous (older) and the newest (newer) input
-// frame on their unenhanced bordered luma, in both directions at once.
-bool VornProcess::EstimateMotion() {
-    VideoFrame* older = inputQueue_.At(1);
-    VideoFrame* newer = inputQueue_.At(0);
-    if (!SearchesReady() || !older->borderPlanes.y || !newer->borderPlanes.y) return false;
-    const int64_t start = QueryCounter();
-    older->ExtendBorders();
-    newer->ExtendBorders();
-
-    forwardSearch_.SetPlanes(newer->borderPlanes.y, older->borderPlanes.y);
-    forwardSearch_.PrepareField();
-    // The backward direction starts from the same seed and zero-motion costs
-    // (a SAD is symmetric); copied before either search runs.
-    backwardSearch_.seedX = forwardSearch_.seedX;
-    backwardSearch_.seedY = forwardSearch_.seedY;
-    for (int32_t i = 0; i < forwardSearch_.blockCount; ++i)
-        backwardSearch_.current[i].zeroCost = forwardSearch_.current[i].zeroCost;
-    older->seedColumn = forwardSearch_.seedX;
-    older->seedRow = forwardSearch_.seedY;
-    backwardSearch_.SetPlanes(older->borderPlanes.y, newer->borderPlanes.y);
-
-    if (workerCount_ == 1 || !motionThread_.IsRunning()) {
-        forwardSearch_.SearchField();
-        forwardSearch_.ProjectField(+1);
-        backwardSearch_.SearchField();
-        backwardSearch_.ProjectField(-1);
-    } else {
-        motionArgs_.reference = newer->borderPlanes.y;
-        motionArgs_.current = older->borderPlanes.y;
-        motionThread_.doneEvent.Reset();
-        motionThread_.wakeEvent.Set();
-        backwardSearch_.SearchField();
-        backwardSearch_.ProjectField(-1);
-        motionThread_.doneEvent.Wait();
-    }
-
-    // Blocks never searched (the border ring) carry no motion.
-    const int64_t count = std::min<int64_t>({forwardSearch_.blockCount, older->blockRecordCount,
-                                             newer->blockRecordCount});
-    for (int64_t i = 0; i < count; ++i) {
-        const BlockRecord& f = forwardSearch_.current[i];
-        const BlockRecord& b = backwardSearch_.current[i];
-        const bool fDone = (f.flags & MotionSearch::kDone) != 0, bDone = (b.flags & MotionSearch::kDone) != 0;
-        MotionBlockRecord& n = newer->blockRecords[i];
-        MotionBlockRecord& o = older->blockRecords[i];
-        n.forwardVector = fDone ? BlockVector{f.mvx, f.mvy} : BlockVector{0, 0};
-        n.forwardCost = fDone ? f.cost : 0;
-        o.backwardVector = bDone ? BlockVector{b.mvx, b.mvy} : BlockVector{0, 0};
-        o.backwardCost = bDone ? b.cost : 0;
-    }
-    motionTicks_.fetch_add(QueryCounter() - start, std::memory_order_relaxed);
-    motionPairs_.fetch_add(1, std::memory_order_relaxed);
-    return true;
-}
-
-VornProcess::ConversionCounters VornProcess::ConversionCountersForBench() const {
-    ConversionCounters c;
-    c.motionTicks = motionTicks_.load();
-    c.motionPairs = motionPairs_.load();
-    c.forwardSearchTicks = forwardSearchTicks_.load();
-    c.renderTicks = renderTicks_.load();
-    c.interpolatedJobs = interpolatedJobs_.load();
-    c.sourceJobs = sourceJobs_.load();
-    return c;
 }
 
 void VornProcess::CancelDispatch() { dispatcher_.CancelDispatch(); }
@@ -598,7 +473,7 @@ void VornProcess::ResetStream(bool releaseHostFrames) {
     inputCount_ = 0;
     dispatcher_.ResetCounts();
     inputQueue_.pending = 0;
-    frcvtType_ = -1;
+    converter_.ResetType();
     ResetArtifactReducer();
     ResetMotionState(releaseHostFrames);
     ResetStereo();
@@ -607,9 +482,7 @@ void VornProcess::ResetStream(bool releaseHostFrames) {
 
 void VornProcess::ResetMotionState(bool releaseHostFrames) {
     if (!queuesReady_) return;
-    // The next pair's searches start without a temporal predictor.
-    for (MotionSearch* m : {&forwardSearch_, &backwardSearch_})
-        for (int32_t i = 0; m->projected && i < m->blockCount; ++i) m->projected[i].flags = MotionSearch::kEmpty;
+    converter_.ResetPrediction();
     for (auto& m : interpolators_) m->Reset();
     dispatcher_.RecycleFrames(releaseHostFrames);
 }

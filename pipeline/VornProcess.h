@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "common/FrameQueue.h"
-#include "common/MotionSearch.h"
-#include "common/WorkerThread.h"
+#include "pipeline/FrameRateConverter.h"
 #include "pipeline/OutputDispatcher.h"
 #include "pipeline/OverlayRecords.h"
 #include "pipeline/PipelineInterfaces.h"
@@ -65,7 +64,7 @@ public:
     void DrainAndStop() override;                                // slot 17
 
     // False when a thread of the pipeline could not start.
-    bool Started() const { return started_ && dispatcher_.Started(); }
+    bool Started() const { return converter_.Started() && dispatcher_.Started(); }
     // While cancelled, a dispatcher that would wait for an output frame the
     // host still holds drops its job instead, so that the chain thread can
     // finish its frame whatever the host keeps. Calls nest; each
@@ -112,17 +111,9 @@ public:
     int InputCount() const { return inputCount_; }
     int JobCount() const { return dispatcher_.JobCount(); }
     int DeliveredCount() const { return dispatcher_.DeliveredCount(); }
-    int32_t FrcvtType() const { return frcvtType_; }
-    // Time spent on frame-rate conversion since construction, in
-    // QueryCounter ticks: motion estimation as the chain thread waits for it
-    // (both directions), the forward search alone on the motion thread, and
-    // the pictures of output jobs summed over the workers.
-    struct ConversionCounters {
-        int64_t motionTicks = 0, motionPairs = 0;
-        int64_t forwardSearchTicks = 0;
-        int64_t renderTicks = 0, interpolatedJobs = 0, sourceJobs = 0;
-    };
-    ConversionCounters ConversionCountersForBench() const;
+    int32_t FrcvtType() const { return converter_.FrcvtType(); }
+    using ConversionCounters = FrameRateConverter::Counters;
+    ConversionCounters ConversionCountersForBench() const { return converter_.CountersForBench(); }
     FrameQueue& InputQueue() { return inputQueue_; }
     FrameQueue& OutputQueue() { return dispatcher_.Queue(); }
     int RetiredFrameCount() { return dispatcher_.RetiredFrameCount(); }
@@ -180,13 +171,6 @@ public:
     void SetFlatOverlay(uint8_t flat) override { settings_.Set(Setting::FlatOverlay, flat); }
 
 private:
-    struct MotionArgs {
-        VornProcess* owner = nullptr;
-        MotionSearch* search = nullptr;
-        const uint8_t* reference = nullptr;
-        const uint8_t* current = nullptr;
-    };
-    static void MotionRoutine(void* args);
     void RunJob(int k, OutputFrame* o);
     void FinishOutput(OutputFrame* o);
 
@@ -206,9 +190,6 @@ private:
 
     void Enhance(VideoFrame* frame, const PipelineSettings::Snapshot& settings);
     void ConvertFrameRate(VideoFrame* frame);
-    int32_t ChooseConversionType(const PipelineSettings::Snapshot& settings);
-    bool EstimateMotion();
-    bool SearchesReady() const;
     void DispatchStereo(JobKind kind, int64_t start, int64_t duration);
     void FillCommon(OutputFrame* o, const VideoFrame* from, int64_t start, int64_t duration);
 
@@ -228,14 +209,6 @@ private:
     PipelineSettings::Snapshot frame_;
     std::vector<std::unique_ptr<MotionInterpolator>> interpolators_;
     std::vector<std::unique_ptr<FrameResizer>> resizers_;
-    // Motion between the two newest input frames, one context per direction:
-    // forward (older frame's blocks found in the newer) on the motion thread,
-    // backward (newer frame's blocks found in the older) on the chain thread.
-    MotionSearch backwardSearch_;
-    MotionSearch forwardSearch_;
-
-    WorkerThread motionThread_;
-    MotionArgs motionArgs_;
 
     int32_t paddedWidth_ = 0, paddedHeight_ = 0;
     int32_t inputCount_ = 0;
@@ -246,7 +219,6 @@ private:
     std::mutex overlayLock_;
     OverlayGeometry overlayRect_;
     int32_t workerCount_ = 1, inputQueueLength_ = 4, outputQueueLength_ = 3;
-    int32_t frcvtType_ = -1;
     uint8_t directPath_ = 1;
     // The stereo request as the last SetFrameInfo latched it.
     std::atomic<uint8_t> stereoActive_{0};
@@ -255,10 +227,7 @@ private:
     FrameInfo analysisInfo_;
     uint8_t enhanceReady_ = 0, queuesReady_ = 0, stereoReady_ = 0;
     std::atomic<Probe*> probe_{nullptr};
-    std::atomic<int64_t> motionTicks_{0}, motionPairs_{0}, forwardSearchTicks_{0};
-    std::atomic<int64_t> renderTicks_{0}, interpolatedJobs_{0}, sourceJobs_{0};
     ThreadPool* pool_ = nullptr;
-    bool started_ = false;
 
     // Aligned copy handed out by AlignFrame.
     VideoFrame alignedFrame_;
@@ -266,6 +235,7 @@ private:
     int32_t alignedPitch_ = 0, alignedHeight_ = 0;
     void FreeAlignedPlanes();
 
+    FrameRateConverter converter_;
     // Last: its threads call into the engines above, so it stops first.
     OutputDispatcher dispatcher_;
 };
