@@ -86,7 +86,7 @@ VornProcess::~VornProcess() {
     converter_.Stop();
 }
 
-// ---- threads ----
+// ---- jobs ----
 
 void VornProcess::RunJob(int k, OutputFrame* o) {
     Probe* probe = probe_.load();

@@ -80,7 +80,8 @@ public:
     bool OnOutputThread() const;
     void SetThreadPool(ThreadPool* pool);
 
-    // Frame-rate conversion, motion estimation and the dispatchers.
+    // The dispatchers of the queued path (chain thread): each job carries the
+    // settings of the frame being processed.
     void QueueInterpolatedFrame(int prevIndex, int nextIndex, uint32_t prevDistance, uint32_t nextDistance,
                                 int64_t start, int64_t duration);
     void QueueSourceFrame(int index, int64_t start, int64_t duration);
