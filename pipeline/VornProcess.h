@@ -35,6 +35,9 @@ class StereoDepthEngine;
 // path (enhanced, lit and delivered on the calling thread) or the queued
 // path (copied into the input queue, turned into output jobs that n worker
 // threads carry out, delivered in dispatch order by the output thread).
+// It chooses the path, owns the engines and fills the jobs; the host
+// settings are a PipelineSettings, the worker and output threads an
+// OutputDispatcher, and frame-rate conversion a FrameRateConverter.
 //
 // Delivery (the shell's output callback): a frame from the direct path may
 // be used only until the callback returns. A frame from the queued path
