@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
-#include <iterator>
-#include <string>
 
 #include "common/CpuCount.h"
 #include "common/DebugLog.h"
-#include "common/PathNames.h"
 #include "pipeline/DPF_QZRA2.h"
 #include "pipeline/DPF_QZRA6.h"
 #include "pipeline/FormatConverter.h"
-#include "pipeline/FrameRateConversion.h"
 #include "pipeline/FrameResizer.h"
 #include "pipeline/MotionInterpolator.h"
 #include "pipeline/PipelineStandIns.h"
@@ -20,18 +16,7 @@
 
 namespace qz {
 
-// An output frame with what its dispatcher decided: the worker and the output
-// thread act on this, never on settings the host may change in flight.
-class VornProcess::OutputFrame : public VideoFrame {
-public:
-    JobKind kind = JobKind::Source;
-};
-
 namespace {
-
-// Motion search settings of the bordered input luma.
-constexpr int kSearchRange = 128;
-constexpr int kSearchBorderBlocks = 1;
 
 // Host times may be sentinels such as INT64_MIN: the duration and the stop
 // time wrap instead of overflowing, so that start + (stop - start) is the
@@ -64,78 +49,44 @@ VornProcess::VornProcess(int workerCount)
       artifactReducer_(std::make_unique<standin::ArtifactReducer>()),
       enhancer_(std::make_unique<standin::PictureEnhancer>()),
       upscaler_(std::make_unique<standin::Upscaler2x>()),
-      formatConverter_(std::make_unique<FormatConverter>()) {
+      formatConverter_(std::make_unique<FormatConverter>()),
+      converter_(workerCount),
+      dispatcher_(workerCount, OutputDispatcher::Hooks{
+                                   [this](int k, OutputFrame* o) { RunJob(k, o); },
+                                   [this](OutputFrame* o) { FinishOutput(o); },
+                                   [this](OutputFrame* o) {
+                                       if (shell) shell->DeliverOutput(o);
+                                   },
+                                   [this] {
+                                       if (Probe* probe = probe_.load()) probe->OnOutputPassEnd();
+                                   },
+                               }) {
     const int n = std::max(1, workerCount);
     workerCount_ = n;
     inputQueueLength_ = n + 3;
     outputQueueLength_ = n + 2;
 
     depthEngine_ = std::make_unique<standin::StereoDepthEngine>(n);
-    jobs_.resize(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) {
         interpolators_.push_back(std::make_unique<MotionInterpolator>());
         resizers_.push_back(std::make_unique<FrameResizer>());
         stereoWarps_.push_back(std::make_unique<standin::StereoWarp>());
-        jobs_[static_cast<size_t>(k)] = FrameJob{k, this, nullptr};
-        workers_.push_back(std::make_unique<WorkerThread>());
     }
-
-    bool ok = true;
-    for (int k = 0; k < n; ++k) {
-        WorkerThread& w = *workers_[static_cast<size_t>(k)];
-        if (w.Start(&VornProcess::WorkerRoutine, &jobs_[static_cast<size_t>(k)]) != 0) {
-            ok = false;
-            continue;
-        }
-        // One empty pass: a signalled done event means the worker is idle.
-        w.doneEvent.Reset();
-        w.wakeEvent.Set();
-    }
-    ok = outputThread_.Start(&VornProcess::OutputRoutine, this) == 0 && ok;
-    motionArgs_.owner = this;
-    motionArgs_.search = &forwardSearch_;
-    ok = motionThread_.Start(&VornProcess::MotionRoutine, &motionArgs_) == 0 && ok;
 
     directPath_ = 1;
     overlayRect_ = OverlayGeometry{};
     depthEngine_->SetPreFilterA(qzra2_.get());
     depthEngine_->SetPreFilterB(qzra6_.get());
     enhanceReady_ = queuesReady_ = stereoReady_ = 0;
-    rendererFlag_.store(0);
-    started_ = ok;
 }
 
 VornProcess::~VornProcess() {
     FreeAlignedPlanes();
-    // The output thread stops first: a worker that sees its stop flag before
-    // its job never finishes it, so nothing may be left waiting for that job.
-    outputThread_.stop.store(1, std::memory_order_release);
-    {
-        std::lock_guard<CriticalSection> g(outputQueue_.lock);
-        for (VideoFrame* f : outputQueue_.frames) f->doneEvent.Set();
-    }
-    outputThread_.Stop();
-    motionThread_.Stop();
-    for (auto& w : workers_) w->Stop();
-    ReapRetired(true);
+    dispatcher_.Stop();
+    converter_.Stop();
 }
 
-// ---- threads ----
-
-void VornProcess::WorkerRoutine(void* arg) {
-    auto* job = static_cast<FrameJob*>(arg);
-    VornProcess* self = job->owner;
-    WorkerThread& t = *self->workers_[static_cast<size_t>(job->index)];
-    for (;;) {
-        t.wakeEvent.Wait();
-        if (t.StopRequested()) return;
-        if (job->frame) {
-            self->RunJob(job->index, static_cast<OutputFrame*>(job->frame));
-            job->frame = nullptr;
-        }
-        t.doneEvent.Set();
-    }
-}
+// ---- jobs ----
 
 void VornProcess::RunJob(int k, OutputFrame* o) {
     Probe* probe = probe_.load();
@@ -157,89 +108,31 @@ void VornProcess::RunJob(int k, OutputFrame* o) {
             interpolators_[ki]->InterpolateFrame(o);
         else
             interpolators_[ki]->CopyFrame(o, o->prevSource);
-        renderTicks_.fetch_add(QueryCounter() - t, std::memory_order_relaxed);
-        (o->kind == JobKind::Interpolated ? interpolatedJobs_ : sourceJobs_).fetch_add(1, std::memory_order_relaxed);
+        converter_.NoteRender(QueryCounter() - t, o->kind == JobKind::Interpolated);
         SleepMs(0);
         uint32_t region = compare;
         const VideoFrame* nearer = o->prevDistance < o->nextDistance ? o->prevSource : o->nextSource;
         if (region != 0 && !(nearer && nearer->keepUnprocessed)) region = 0;
-        const uint32_t params[3] = {static_cast<uint32_t>(sharpenLevel_.load()),
-                                    static_cast<uint32_t>(artifactLevel_.load()),
-                                    static_cast<uint32_t>(resizerKernel_)};
+        const PipelineSettings::Snapshot& s = o->settings;
+        const uint32_t params[3] = {static_cast<uint32_t>(s.sharpenLevel), static_cast<uint32_t>(s.artifactLevel),
+                                    static_cast<uint32_t>(s.resizerKernel)};
         resizers_[ki]->ScaleFrame(o, params, static_cast<int>(region));
         BlendOverlayOutput(o, region, false);
-        resizers_[ki]->ComposeCompareView(o, static_cast<int>(region), compareDivider_.load() != 0);
+        resizers_[ki]->ComposeCompareView(o, static_cast<int>(region), s.compareDivider);
         break;
     }
     }
     if (probe) probe->OnJobEnd(k, o);
-    o->doneEvent.Set();
 }
 
-void VornProcess::OutputRoutine(void* arg) {
-    auto* self = static_cast<VornProcess*>(arg);
-    WorkerThread& t = self->outputThread_;
-    for (;;) {
-        t.wakeEvent.Wait();
-        if (t.StopRequested()) return;
-        self->DeliverPending();
-        if (Probe* probe = self->probe_.load()) probe->OnOutputPassEnd();
-        t.doneEvent.Set();
-    }
-}
-
-void VornProcess::DeliverPending() {
-    for (;;) {
-        if (outputThread_.StopRequested()) return;
-        OutputFrame* o = nullptr;
-        {
-            std::lock_guard<CriticalSection> g(outputQueue_.lock);
-            int p = outputQueue_.pending;
-            if (p < 1) return;
-            // A backlog beyond the queue is cut to its length.
-            p = std::min(p, outputQueue_.Count());
-            if (p < 1) {
-                outputQueue_.pending = 0;
-                return;
-            }
-            outputQueue_.pending = p - 1;
-            o = static_cast<OutputFrame*>(outputQueue_.At(p - 1));
-            outputBusy_ = true;
-        }
-        o->doneEvent.Wait();
-        if (!outputThread_.StopRequested()) {
-            if (o->kind == JobKind::StereoDepth) {
-                depthEngine_->FinishAndRender(o);
-                // Stand-in: the depth engine claims no slot yet, so there is
-                // no slot event to set here.
-                const int32_t offset = flatOverlay_.load() ? 0 : depthEngine_->GetDisparitySpan() / 2;
-                BlendOverlayStereo(o, CompareMode(), offset);
-            }
-            deliveredCount_.fetch_add(1);
-            if (shell) shell->DeliverOutput(o);
-        }
-        {
-            std::lock_guard<CriticalSection> g(outputQueue_.lock);
-            outputBusy_ = false;
-        }
-        delivered_.notify_all();
-    }
-}
-
-void VornProcess::MotionRoutine(void* arg) {
-    auto* args = static_cast<MotionArgs*>(arg);
-    WorkerThread& t = args->owner->motionThread_;
-    for (;;) {
-        t.wakeEvent.Wait();
-        if (t.StopRequested()) return;
-        const int64_t start = QueryCounter();
-        MotionSearch& search = *args->search;
-        search.SetPlanes(args->reference, args->current);
-        search.SearchField();
-        search.ProjectField(+1);
-        args->owner->forwardSearchTicks_.fetch_add(QueryCounter() - start, std::memory_order_relaxed);
-        t.doneEvent.Set();
-    }
+// Output thread, before the frame is counted and delivered.
+void VornProcess::FinishOutput(OutputFrame* o) {
+    if (o->kind != JobKind::StereoDepth) return;
+    depthEngine_->FinishAndRender(o);
+    // Stand-in: the depth engine claims no slot yet, so there is no slot
+    // event to set here.
+    const int32_t offset = o->settings.flatOverlay ? 0 : depthEngine_->GetDisparitySpan() / 2;
+    BlendOverlayStereo(o, CompareMode(), offset);
 }
 
 // ---- sizes ----
@@ -250,7 +143,7 @@ uint32_t VornProcess::SetFrameInfo(const FrameInfo* fi) {
     if (queuesReady_) Drain();
     info_ = *fi;
     formatConverter_->SetSize(fi->width, fi->height);
-    stereoActive_.store(stereoRequested_.load());
+    stereoActive_.store(static_cast<uint8_t>(settings_.Request(Setting::StereoRequested)));
     outputWidth_.store(fi->outputWidth);
     outputHeight_.store(fi->outputHeight);
     paddedWidth_ = Pad16(fi->width) + 32;
@@ -287,7 +180,7 @@ bool VornProcess::OutputSizeDiffers() const {
 }
 
 void VornProcess::AllocateForSize() {
-    ReapRetired(false);
+    dispatcher_.ReapRetired(false);
     const int n = workerCount_;
     const int w = info_.width, h = info_.height;
     const int pw = paddedWidth_, ph = paddedHeight_;
@@ -310,7 +203,7 @@ void VornProcess::AllocateForSize() {
     // The scaler writes the output-size set whenever the sizes differ, and
     // stereo always renders into it.
     const bool outputSet = differs || stereoActive_.load() != 0;
-    std::vector<VideoFrame*> fresh;
+    std::vector<OutputFrame*> fresh;
     for (int i = 0; i < outputQueueLength_; ++i) {
         auto* o = new OutputFrame;
         o->paddedWidth = pw;
@@ -324,11 +217,7 @@ void VornProcess::AllocateForSize() {
         o->Allocate(false, outputSet, 16, bufStride, bufHeight);
         fresh.push_back(o);
     }
-    {
-        std::lock_guard<CriticalSection> g(outputQueue_.lock);
-        outputQueue_.Clear();
-        for (VideoFrame* o : fresh) outputQueue_.frames.push_back(o);
-    }
+    dispatcher_.InstallFrames(fresh);
 
     for (int k = 0; k < n; ++k) {
         const size_t ki = static_cast<size_t>(k);
@@ -338,19 +227,15 @@ void VornProcess::AllocateForSize() {
         resizers_[ki]->Init(w, h, bufStride, pw, ow, oh, ow);
         stereoWarps_[ki]->SetFrameInfo(w, h, pw, ow, oh, ow);
     }
-    // A context that cannot be made leaves conversion off (SearchesReady).
-    forwardSearch_.Configure(kSearchRange, kSearchBorderBlocks, pw, ph);
-    backwardSearch_.Configure(kSearchRange, kSearchBorderBlocks, pw, ph);
+    converter_.Configure(pw, ph);
 }
 
 void VornProcess::FreeBuffers() {
-    RetireOutputFrames();
+    dispatcher_.RetireFrames();
     inputQueue_.Clear();
     for (auto& r : resizers_) r->Release();
-    // An empty size frees a context's stamp map and fields.
-    forwardSearch_.Configure(0, 0, 0, 0);
-    backwardSearch_.Configure(0, 0, 0, 0);
-    ReapRetired(false);
+    converter_.Release();
+    dispatcher_.ReapRetired(false);
 }
 
 void VornProcess::InitEnhanceBuffers() {
@@ -386,38 +271,14 @@ void VornProcess::ResetStereoEngines() {
     for (VideoFrame* f : inputQueue_.frames) f->ReleaseChild();
 }
 
-// Output frames leave the queue; the ones the host still holds are freed
-// once it releases them.
-void VornProcess::RetireOutputFrames() {
-    std::lock_guard<CriticalSection> g(outputQueue_.lock);
-    for (VideoFrame* f : outputQueue_.frames) retired_.push_back(f);
-    outputQueue_.frames.clear();
-    outputQueue_.pending = 0;
-}
-
-void VornProcess::ReapRetired(bool all) {
-    auto held = retired_.begin();
-    for (VideoFrame* f : retired_) {
-        if (all || f->freeEvent.Wait(0) == kWaitSignaled)
-            delete f;
-        else
-            *held++ = f;
-    }
-    retired_.erase(held, retired_.end());
-}
-
-int VornProcess::RetiredFrameCount() {
-    ReapRetired(false);
-    return static_cast<int>(retired_.size());
-}
-
 // ---- scheduling ----
 
 uint32_t VornProcess::CompareMode() { return shell ? shell->GetCompareMode(nullptr) : 0; }
 
 void VornProcess::Process(VideoFrame* frame) {
     if (!frame) return;
-    const bool enhance = IsEnhanceOn();
+    frame_ = settings_.Take();
+    const bool enhance = frame_.enhanceEnabled;
     if (!enhance && enhanceReady_) {
         FreeEnhanceBuffers();
         enhanceReady_ = 0;
@@ -428,7 +289,7 @@ void VornProcess::Process(VideoFrame* frame) {
     }
 
     const uint32_t compare = CompareMode();
-    const bool frameRateOn = IsFrameRateOn();
+    const bool frameRateOn = frame_.FrameRateOn();
     const bool stereo = stereoActive_.load() != 0;
     bool direct = compare == 0 && !frameRateOn && !IsUpscaling() && !stereo &&
                   !LargerThanOutput(frame, outputWidth_.load(), outputHeight_.load());
@@ -458,11 +319,10 @@ void VornProcess::Process(VideoFrame* frame) {
         inputQueue_.Push(frame, compare != 0, stereo ? false : frameRateOn);
         ++inputCount_;
         VideoFrame* f = inputQueue_.At(0);
-        if (enhance) Enhance(f);
+        if (enhance) Enhance(f, frame_);
 
-        // One reading of the mode decides this frame's path and its job.
-        const uint32_t mode = stereoMode_.load();
-        if (stereo && mode == StereoModeDepth) {
+        // The frame's reading of the mode decides its path and its job.
+        if (stereo && frame_.stereoMode == StereoModeDepth) {
             if (!stereoReady_) {
                 SetupStereo();
                 stereoReady_ = 1;
@@ -491,7 +351,7 @@ void VornProcess::Process(VideoFrame* frame) {
         FreeBuffers();
         queuesReady_ = 0;
     }
-    if (enhance) Enhance(frame);
+    if (enhance) Enhance(frame, frame_);
     qzra6_->Process(frame); // stand-in: lighting and colour not built yet
     if (enhance)
         BlendOverlayOutput(frame, compare, true);
@@ -500,15 +360,15 @@ void VornProcess::Process(VideoFrame* frame) {
     if (shell) shell->DeliverOutput(frame);
 }
 
-void VornProcess::Enhance(VideoFrame* f) {
+void VornProcess::Enhance(VideoFrame* f, const PipelineSettings::Snapshot& settings) {
     const int pitch = f->info.pitch;
     enhancer_->DetectActiveRows(f->planes.innerY, pitch);
-    int32_t sharpen = sharpenLevel_.load();
-    int32_t artifact = artifactLevel_.load();
-    const int32_t kernel = resizerKernel_;
+    int32_t sharpen = settings.sharpenLevel;
+    int32_t artifact = settings.artifactLevel;
+    const int32_t kernel = settings.resizerKernel;
     if (f->isInterlacedInput) {
         artifact += 64;
-        if (deinterlaceMode_.load() == 1) sharpen = (sharpen * 7 + 4) >> 3;
+        if (settings.deinterlaceMode == 1) sharpen = (sharpen * 7 + 4) >> 3;
     }
     if (Probe* probe = probe_.load()) probe->OnEnhance(f, sharpen, artifact, kernel);
     if (!f->skipArtifactReduction) {
@@ -521,18 +381,8 @@ void VornProcess::Enhance(VideoFrame* f) {
 // The output frames between the previous and the newest input frame; the
 // newest one alone when there is nothing to convert.
 void VornProcess::ConvertFrameRate(VideoFrame* frame) {
-    const int32_t rate = frameRate_.load();
-    // Counting the frames since the reset keeps a predecessor from before it
-    // out of the pair even when its copies still exist.
-    const bool pairReady = inputCount_ >= 2 && inputQueue_.Count() >= 2 && frame->hasBorderPlanes &&
-                           inputQueue_.At(1)->hasBorderPlanes;
-    int32_t type = kFrcvt1To1;
-    if (!frame->noConversion && rate > 0 && pairReady) type = ChooseConversionType(rate);
-
     ConversionJob jobs[kMaxConversionJobs];
-    int n = 0;
-    if (type != kFrcvt1To1 && EstimateMotion())
-        n = ConversionSchedule(type, inputQueue_.At(1)->startTime, frame->startTime, inputCount_, jobs);
+    const int n = converter_.Schedule(inputQueue_, inputCount_, frame_, jobs);
     if (n == 0) {
         QueueSourceFrame(0, frame->startTime, Duration(frame));
         return;
@@ -546,141 +396,28 @@ void VornProcess::ConvertFrameRate(VideoFrame* frame) {
     }
 }
 
-// The type for the two newest input frames; a change is logged once.
-int32_t VornProcess::ChooseConversionType(int32_t frameRate) {
-    const int64_t t1 = inputQueue_.At(1)->startTime, t0 = inputQueue_.At(0)->startTime;
-    int64_t interval = 0;
-    FrameInterval(t1, t0, &interval); // a sentinel time gives 0 and type 1TO1
-    const bool filmRule = filmMode_.load() != 0 || sourceMode_.load() != 0;
-    const int32_t type = qz::ChooseConversionType(t1, t0, frameRate, filmRule);
-    NoteConversionType(&frcvtType_, type, interval);
-    return type;
-}
+void VornProcess::CancelDispatch() { dispatcher_.CancelDispatch(); }
 
-bool VornProcess::SearchesReady() const {
-    const int32_t blocks = (paddedWidth_ / 16) * (paddedHeight_ / 16);
-    for (const MotionSearch* m : {&forwardSearch_, &backwardSearch_})
-        if (!m->current || !m->projected || m->blockCount != blocks || m->planeWidth != paddedWidth_) return false;
-    return true;
-}
-
-// Block motion between the previous (older) and the newest (newer) input
-// frame on their unenhanced bordered luma, in both directions at once.
-bool VornProcess::EstimateMotion() {
-    VideoFrame* older = inputQueue_.At(1);
-    VideoFrame* newer = inputQueue_.At(0);
-    if (!SearchesReady() || !older->borderPlanes.y || !newer->borderPlanes.y) return false;
-    const int64_t start = QueryCounter();
-    older->ExtendBorders();
-    newer->ExtendBorders();
-
-    forwardSearch_.SetPlanes(newer->borderPlanes.y, older->borderPlanes.y);
-    forwardSearch_.PrepareField();
-    // The backward direction starts from the same seed and zero-motion costs
-    // (a SAD is symmetric); copied before either search runs.
-    backwardSearch_.seedX = forwardSearch_.seedX;
-    backwardSearch_.seedY = forwardSearch_.seedY;
-    for (int32_t i = 0; i < forwardSearch_.blockCount; ++i)
-        backwardSearch_.current[i].zeroCost = forwardSearch_.current[i].zeroCost;
-    older->seedColumn = forwardSearch_.seedX;
-    older->seedRow = forwardSearch_.seedY;
-    backwardSearch_.SetPlanes(older->borderPlanes.y, newer->borderPlanes.y);
-
-    if (workerCount_ == 1 || !motionThread_.IsRunning()) {
-        forwardSearch_.SearchField();
-        forwardSearch_.ProjectField(+1);
-        backwardSearch_.SearchField();
-        backwardSearch_.ProjectField(-1);
-    } else {
-        motionArgs_.reference = newer->borderPlanes.y;
-        motionArgs_.current = older->borderPlanes.y;
-        motionThread_.doneEvent.Reset();
-        motionThread_.wakeEvent.Set();
-        backwardSearch_.SearchField();
-        backwardSearch_.ProjectField(-1);
-        motionThread_.doneEvent.Wait();
-    }
-
-    // Blocks never searched (the border ring) carry no motion.
-    const int64_t count = std::min<int64_t>({forwardSearch_.blockCount, older->blockRecordCount,
-                                             newer->blockRecordCount});
-    for (int64_t i = 0; i < count; ++i) {
-        const BlockRecord& f = forwardSearch_.current[i];
-        const BlockRecord& b = backwardSearch_.current[i];
-        const bool fDone = (f.flags & MotionSearch::kDone) != 0, bDone = (b.flags & MotionSearch::kDone) != 0;
-        MotionBlockRecord& n = newer->blockRecords[i];
-        MotionBlockRecord& o = older->blockRecords[i];
-        n.forwardVector = fDone ? BlockVector{f.mvx, f.mvy} : BlockVector{0, 0};
-        n.forwardCost = fDone ? f.cost : 0;
-        o.backwardVector = bDone ? BlockVector{b.mvx, b.mvy} : BlockVector{0, 0};
-        o.backwardCost = bDone ? b.cost : 0;
-    }
-    motionTicks_.fetch_add(QueryCounter() - start, std::memory_order_relaxed);
-    motionPairs_.fetch_add(1, std::memory_order_relaxed);
-    return true;
-}
-
-VornProcess::ConversionCounters VornProcess::ConversionCountersForBench() const {
-    ConversionCounters c;
-    c.motionTicks = motionTicks_.load();
-    c.motionPairs = motionPairs_.load();
-    c.forwardSearchTicks = forwardSearchTicks_.load();
-    c.renderTicks = renderTicks_.load();
-    c.interpolatedJobs = interpolatedJobs_.load();
-    c.sourceJobs = sourceJobs_.load();
-    return c;
-}
-
-void VornProcess::CancelDispatch() {
-    dispatchCancels_.fetch_add(1);
-    // The release is never forged: a frame the host holds stays its own.
-    std::lock_guard<CriticalSection> g(outputQueue_.lock);
-    for (VideoFrame* f : outputQueue_.frames) f->freeEvent.Wake();
-}
-
-void VornProcess::ResumeDispatch() { dispatchCancels_.fetch_sub(1); }
+void VornProcess::ResumeDispatch() { dispatcher_.ResumeDispatch(); }
 
 void VornProcess::ReserveHostFrames(int held) {
     outputQueueLength_ = workerCount_ + std::max(2, std::max(held, 0) + kMaxConversionJobs);
 }
 
-bool VornProcess::OnOutputThread() const {
-    return outputThread_.IsRunning() && CurrentThreadId() == outputThread_.threadId;
-}
-
-VornProcess::OutputFrame* VornProcess::BeginDispatch() {
-    auto* o = static_cast<OutputFrame*>(outputQueue_.frames.back());
-    if (!o->freeEvent.WaitUnless([this] { return dispatchCancels_.load() > 0; })) return nullptr;
-    std::lock_guard<CriticalSection> g(outputQueue_.lock);
-    outputQueue_.RotateBackToFront();
-    ++outputQueue_.pending;
-    outputThread_.doneEvent.Reset();
-    outputThread_.wakeEvent.Set();
-    return o;
-}
+bool VornProcess::OnOutputThread() const { return dispatcher_.OnOutputThread(); }
 
 void VornProcess::FillCommon(OutputFrame* o, const VideoFrame* from, int64_t start, int64_t duration) {
     o->CopyStreamProperties(from);
     o->startTime = start;
     o->stopTime = StopTime(start, duration);
-}
-
-void VornProcess::FinishDispatch(OutputFrame* o, bool depthJob) {
-    const int k = jobCount_ % workerCount_;
-    ++jobCount_;
-    if (depthJob) depthEngine_->PushFrame(o);
-    WorkerThread& w = *workers_[static_cast<size_t>(k)];
-    w.doneEvent.Wait();
-    jobs_[static_cast<size_t>(k)].frame = o;
-    w.doneEvent.Reset();
-    w.wakeEvent.Set();
+    o->settings = frame_;
 }
 
 void VornProcess::QueueInterpolatedFrame(int prevIndex, int nextIndex, uint32_t prevDistance, uint32_t nextDistance,
                                          int64_t start, int64_t duration) {
     const int count = inputQueue_.Count();
     if (!queuesReady_ || prevIndex < 0 || nextIndex < 0 || prevIndex >= count || nextIndex >= count) return;
-    OutputFrame* o = BeginDispatch();
+    OutputFrame* o = dispatcher_.BeginDispatch();
     if (!o) return;
     o->kind = JobKind::Interpolated;
     o->interpolated = 1;
@@ -690,29 +427,29 @@ void VornProcess::QueueInterpolatedFrame(int prevIndex, int nextIndex, uint32_t 
     o->prevSource = inputQueue_.At(prevIndex);
     o->nextSource = inputQueue_.At(nextIndex);
     FillCommon(o, o->nextSource, start, duration);
-    FinishDispatch(o, false);
+    dispatcher_.FinishDispatch(o);
 }
 
 void VornProcess::QueueSourceFrame(int index, int64_t start, int64_t duration) {
     if (!queuesReady_ || index < 0 || index >= inputQueue_.Count()) return;
-    OutputFrame* o = BeginDispatch();
+    OutputFrame* o = dispatcher_.BeginDispatch();
     if (!o) return;
     o->kind = JobKind::Source;
     o->interpolated = 0;
     o->isStereoJob = 0;
     o->prevSource = o->nextSource = inputQueue_.At(index);
     FillCommon(o, o->nextSource, start, duration);
-    FinishDispatch(o, false);
+    dispatcher_.FinishDispatch(o);
 }
 
 void VornProcess::QueueStereoFrame(int64_t start, int64_t duration) {
-    DispatchStereo(stereoMode_.load() == StereoModeDepth ? JobKind::StereoDepth : JobKind::StereoWarp, start,
+    DispatchStereo(frame_.stereoMode == StereoModeDepth ? JobKind::StereoDepth : JobKind::StereoWarp, start,
                    duration);
 }
 
 void VornProcess::DispatchStereo(JobKind kind, int64_t start, int64_t duration) {
     if (!queuesReady_ || inputQueue_.Count() < 2) return;
-    OutputFrame* o = BeginDispatch();
+    OutputFrame* o = dispatcher_.BeginDispatch();
     if (!o) return;
     o->kind = kind;
     o->interpolated = 0;
@@ -721,7 +458,8 @@ void VornProcess::DispatchStereo(JobKind kind, int64_t start, int64_t duration) 
     o->nextSource = inputQueue_.At(0);
     o->depthSlot = nullptr;
     FillCommon(o, o->nextSource, start, duration);
-    FinishDispatch(o, kind == JobKind::StereoDepth);
+    if (kind == JobKind::StereoDepth) depthEngine_->PushFrame(o);
+    dispatcher_.FinishDispatch(o);
 }
 
 // ---- reset and drain ----
@@ -731,50 +469,22 @@ void VornProcess::Reset() { ResetStream(true); }
 // The host's Reset takes every output frame back; the one a change of path
 // runs (after a drain) leaves frames the host still holds with the host.
 void VornProcess::ResetStream(bool releaseHostFrames) {
-    if (releaseHostFrames) CancelInFlight();
+    if (releaseHostFrames && queuesReady_) dispatcher_.CancelInFlight();
     inputCount_ = 0;
-    deliveredCount_.store(0);
-    jobCount_ = 0;
+    dispatcher_.ResetCounts();
     inputQueue_.pending = 0;
-    {
-        std::lock_guard<CriticalSection> g(outputQueue_.lock);
-        outputQueue_.pending = 0;
-    }
-    frcvtType_ = -1;
+    converter_.ResetType();
     ResetArtifactReducer();
     ResetMotionState(releaseHostFrames);
     ResetStereo();
-    if (releaseHostFrames) ReapRetired(true);
-}
-
-// Frames not yet taken by the output thread are dropped; the one it is
-// delivering and every worker's job end first, so that no stale doneEvent
-// outlives the reset.
-void VornProcess::CancelInFlight() {
-    if (!queuesReady_) return;
-    {
-        std::unique_lock<CriticalSection> g(outputQueue_.lock);
-        outputQueue_.pending = 0;
-        delivered_.wait(g, [this] { return !outputBusy_; });
-    }
-    for (auto& w : workers_) {
-        if (!w->IsRunning()) continue;
-        w->doneEvent.Wait();
-        w->doneEvent.Set();
-    }
+    if (releaseHostFrames) dispatcher_.ReapRetired(true);
 }
 
 void VornProcess::ResetMotionState(bool releaseHostFrames) {
     if (!queuesReady_) return;
-    // The next pair's searches start without a temporal predictor.
-    for (MotionSearch* m : {&forwardSearch_, &backwardSearch_})
-        for (int32_t i = 0; m->projected && i < m->blockCount; ++i) m->projected[i].flags = MotionSearch::kEmpty;
+    converter_.ResetPrediction();
     for (auto& m : interpolators_) m->Reset();
-    std::lock_guard<CriticalSection> g(outputQueue_.lock);
-    for (VideoFrame* o : outputQueue_.frames) {
-        o->doneEvent.Reset();
-        if (releaseHostFrames) o->freeEvent.Set();
-    }
+    dispatcher_.RecycleFrames(releaseHostFrames);
 }
 
 void VornProcess::ResetArtifactReducer() {
@@ -786,13 +496,7 @@ void VornProcess::ResetStereo() {
 }
 
 // Returns once every dispatched output frame has been delivered.
-void VornProcess::Drain() {
-    if (!outputThread_.IsRunning()) return;
-    std::unique_lock<CriticalSection> g(outputQueue_.lock);
-    outputThread_.doneEvent.Reset();
-    outputThread_.wakeEvent.Set();
-    delivered_.wait(g, [this] { return outputQueue_.pending == 0 && !outputBusy_; });
-}
+void VornProcess::Drain() { dispatcher_.Drain(); }
 
 void VornProcess::DrainAndStop() { Drain(); }
 
@@ -824,7 +528,7 @@ void VornProcess::SetThreadPool(ThreadPool* pool) {
 
 void VornProcess::SetFrameRate(int32_t fps) {
     if (DumpInfo()) DebugLog(L"VornProcess::SetFrameRate(%d)", fps);
-    frameRate_.store(fps);
+    settings_.Set(Setting::FrameRate, fps);
 }
 
 uint32_t VornProcess::SetOutputSize(int32_t width, int32_t height) {
@@ -842,25 +546,23 @@ uint32_t VornProcess::GetOutputSize(uint32_t* width, uint32_t* height) {
 }
 
 int32_t VornProcess::SetSharpenLevel(int32_t v) {
-    sharpenRequest_.store(v);
-    sharpenLevel_.store(std::clamp(v, 0, 255));
+    settings_.Set(Setting::Sharpen, v);
     return v > 0 ? v : 0;
 }
 
 uint32_t VornProcess::GetSharpenLevel(uint32_t* out) {
-    const uint32_t v = static_cast<uint32_t>(sharpenRequest_.load());
+    const uint32_t v = static_cast<uint32_t>(settings_.Request(Setting::Sharpen));
     if (out) *out = v;
     return v;
 }
 
 int32_t VornProcess::SetArtifactLevel(int32_t v) {
-    artifactRequest_.store(v);
-    artifactLevel_.store(std::clamp(v, 0, 255));
+    settings_.Set(Setting::Artifact, v);
     return v > 0 ? v : 0;
 }
 
 uint32_t VornProcess::GetArtifactLevel(uint32_t* out) {
-    const uint32_t v = static_cast<uint32_t>(artifactRequest_.load());
+    const uint32_t v = static_cast<uint32_t>(settings_.Request(Setting::Artifact));
     if (out) *out = v;
     return v;
 }
@@ -873,7 +575,7 @@ void VornProcess::SetOverlayRect(const OverlayGeometry* geometry) {
 }
 
 void VornProcess::SetStereoRendererFlag(uint8_t flag) {
-    rendererFlag_.store(flag);
+    settings_.Set(Setting::RendererFlag, flag);
     depthEngine_->SetRendererFlag(flag);
 }
 
@@ -948,16 +650,6 @@ VideoFrame* VornProcess::AlignFrame(VideoFrame* frame) {
     alignedFrame_.planes.innerU = alignedPlanes_[2];
     alignedFrame_.info.pitch = P;
     return &alignedFrame_;
-}
-
-void VornProcess::SetSourceName(const wchar_t* path) {
-    if (!path) return;
-    // The directory and title are each at most 259 characters; the joined
-    // name is cut to the buffer.
-    const std::wstring name = GetPathDirectory(path) + L"_" + GetPathTitle(path);
-    const size_t n = std::min(name.size(), std::size(sourceName_) - 1);
-    std::wmemcpy(sourceName_, name.data(), n);
-    sourceName_[n] = 0;
 }
 
 } // namespace qz

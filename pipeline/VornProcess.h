@@ -1,16 +1,16 @@
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "common/FrameQueue.h"
-#include "common/MotionSearch.h"
-#include "common/WorkerThread.h"
+#include "pipeline/FrameRateConverter.h"
+#include "pipeline/OutputDispatcher.h"
 #include "pipeline/OverlayRecords.h"
 #include "pipeline/PipelineInterfaces.h"
+#include "pipeline/PipelineSettings.h"
 #include "shell/IDPFilter.h"
 
 namespace qz {
@@ -31,12 +31,13 @@ class StereoWarp;
 class StereoDepthEngine;
 } // namespace standin
 
-enum StereoMode : uint32_t { StereoModeWarp = 0, StereoModeDepth = 1 };
-
 // The main pipeline at the end of the chain. Each frame takes the direct
 // path (enhanced, lit and delivered on the calling thread) or the queued
 // path (copied into the input queue, turned into output jobs that n worker
 // threads carry out, delivered in dispatch order by the output thread).
+// It chooses the path, owns the engines and fills the jobs; the host
+// settings are a PipelineSettings, the worker and output threads an
+// OutputDispatcher, and frame-rate conversion a FrameRateConverter.
 //
 // Delivery (the shell's output callback): a frame from the direct path may
 // be used only until the callback returns. A frame from the queued path
@@ -66,7 +67,7 @@ public:
     void DrainAndStop() override;                                // slot 17
 
     // False when a thread of the pipeline could not start.
-    bool Started() const { return started_; }
+    bool Started() const { return converter_.Started() && dispatcher_.Started(); }
     // While cancelled, a dispatcher that would wait for an output frame the
     // host still holds drops its job instead, so that the chain thread can
     // finish its frame whatever the host keeps. Calls nest; each
@@ -82,7 +83,8 @@ public:
     bool OnOutputThread() const;
     void SetThreadPool(ThreadPool* pool);
 
-    // Frame-rate conversion, motion estimation and the dispatchers.
+    // The dispatchers of the queued path (chain thread): each job carries the
+    // settings of the frame being processed.
     void QueueInterpolatedFrame(int prevIndex, int nextIndex, uint32_t prevDistance, uint32_t nextDistance,
                                 int64_t start, int64_t duration);
     void QueueSourceFrame(int index, int64_t start, int64_t duration);
@@ -111,39 +113,33 @@ public:
     bool QueuesReady() const { return queuesReady_ != 0; }
     bool DirectPath() const { return directPath_ != 0; }
     int InputCount() const { return inputCount_; }
-    int JobCount() const { return jobCount_; }
-    int DeliveredCount() const { return deliveredCount_.load(); }
-    int32_t FrcvtType() const { return frcvtType_; }
-    // Time spent on frame-rate conversion since construction, in
-    // QueryCounter ticks: motion estimation as the chain thread waits for it
-    // (both directions), the forward search alone on the motion thread, and
-    // the pictures of output jobs summed over the workers.
-    struct ConversionCounters {
-        int64_t motionTicks = 0, motionPairs = 0;
-        int64_t forwardSearchTicks = 0;
-        int64_t renderTicks = 0, interpolatedJobs = 0, sourceJobs = 0;
-    };
-    ConversionCounters ConversionCountersForBench() const;
+    int JobCount() const { return dispatcher_.JobCount(); }
+    int DeliveredCount() const { return dispatcher_.DeliveredCount(); }
+    int32_t FrcvtType() const { return converter_.FrcvtType(); }
+    using ConversionCounters = FrameRateConverter::Counters;
+    ConversionCounters ConversionCountersForBench() const { return converter_.CountersForBench(); }
     FrameQueue& InputQueue() { return inputQueue_; }
-    FrameQueue& OutputQueue() { return outputQueue_; }
-    int RetiredFrameCount();
+    FrameQueue& OutputQueue() { return dispatcher_.Queue(); }
+    int RetiredFrameCount() { return dispatcher_.RetiredFrameCount(); }
     const FrameResizer& Resizer(int k) const { return *resizers_[static_cast<size_t>(k)]; }
 
     // IVornProcessDVD
-    void SetSourceMode(uint32_t mode) override { sourceMode_.store(mode); }
+    void SetSourceMode(uint32_t mode) override { settings_.Set(Setting::SourceMode, mode); }
     void SetFrameRate(int32_t fps) override;
-    uint8_t SetFilmMode(int32_t v) override { filmMode_.store(v == 1); return v == 1; }
-    uint8_t SetCompareDivider(int32_t v) override { compareDivider_.store(v == 1); return v == 1; }
-    void SetEnhanceEnabled(uint8_t on) override { enhanceEnabled_.store(on); }
+    uint8_t SetFilmMode(int32_t v) override { return static_cast<uint8_t>(settings_.Set(Setting::FilmMode, v)); }
+    uint8_t SetCompareDivider(int32_t v) override {
+        return static_cast<uint8_t>(settings_.Set(Setting::CompareDivider, v));
+    }
+    void SetEnhanceEnabled(uint8_t on) override { settings_.Set(Setting::EnhanceEnabled, on); }
     uint32_t SetOutputSize(int32_t width, int32_t height) override;
     uint32_t GetOutputSize(uint32_t* width, uint32_t* height) override;
     int32_t SetSharpenLevel(int32_t v) override;
     uint32_t GetSharpenLevel(uint32_t* out) override;
     int32_t SetArtifactLevel(int32_t v) override;
     uint32_t GetArtifactLevel(uint32_t* out) override;
-    void SetDeinterlaceMode(uint32_t mode) override { deinterlaceMode_.store(mode); }
-    bool IsFrameRateOn() override { return frameRate_.load() > 0; }
-    bool IsEnhanceOn() override { return enhanceEnabled_.load() != 0; }
+    void SetDeinterlaceMode(uint32_t mode) override { settings_.Set(Setting::DeinterlaceMode, mode); }
+    bool IsFrameRateOn() override { return settings_.Level(Setting::FrameRate) > 0; }
+    bool IsEnhanceOn() override { return settings_.Level(Setting::EnhanceEnabled) != 0; }
     uint8_t* ConvertToBuffer(const uint8_t* source, uint32_t fourCC, int32_t stride, uint8_t flip) override;
     void ConvertToPlanar(const uint8_t* source, int32_t width, int32_t height, int32_t stride, uint8_t* destination,
                          uint32_t fourCC, uint8_t flip) override;
@@ -159,45 +155,28 @@ public:
 
     // IVornProcessDVDEx
     void SetExPair(uint32_t a, uint32_t b) override {
-        exPairA_.store(a);
-        exPairB_.store(b);
+        settings_.Set(Setting::ExPairA, a);
+        settings_.Set(Setting::ExPairB, b);
     }
-    void SetExFlag2(uint8_t v) override { exFlags_[0].store(v); }
-    void SetExFlag3(uint8_t v) override { exFlags_[1].store(v); }
-    void SetExFlag4(uint8_t v) override { exFlags_[2].store(v); }
-    void SetExFlag5(uint8_t v) override { exFlags_[3].store(v); }
-    void SetSourceName(const wchar_t* path) override;
-    const wchar_t* SourceName() const { return sourceName_; }
+    void SetExFlag2(uint8_t v) override { settings_.Set(Setting::ExFlag2, v); }
+    void SetExFlag3(uint8_t v) override { settings_.Set(Setting::ExFlag3, v); }
+    void SetExFlag4(uint8_t v) override { settings_.Set(Setting::ExFlag4, v); }
+    void SetExFlag5(uint8_t v) override { settings_.Set(Setting::ExFlag5, v); }
+    void SetSourceName(const wchar_t* path) override { settings_.SetSourceName(path); }
+    const wchar_t* SourceName() const { return settings_.SourceName(); }
     void SetExOption7(uint32_t) override {}
 
     // IStereoProcess
-    void EnableStereo(uint8_t on) override { stereoRequested_.store(on); }
+    void EnableStereo(uint8_t on) override { settings_.Set(Setting::StereoRequested, on); }
     bool IsStereoOn() override { return stereoActive_.load() != 0; }
     void SetStereoStrength(uint32_t v) override;
     void GetStereoStrength(uint32_t* out) override;
-    void SetStereoMode(uint32_t mode) override { stereoMode_.store(mode); }
-    void SetFlatOverlay(uint8_t flat) override { flatOverlay_.store(flat); }
+    void SetStereoMode(uint32_t mode) override { settings_.Set(Setting::StereoMode, mode); }
+    void SetFlatOverlay(uint8_t flat) override { settings_.Set(Setting::FlatOverlay, flat); }
 
 private:
-    struct FrameJob {
-        int index = 0;
-        VornProcess* owner = nullptr;
-        VideoFrame* frame = nullptr; // set by the dispatcher while the worker is idle
-    };
-    struct MotionArgs {
-        VornProcess* owner = nullptr;
-        MotionSearch* search = nullptr;
-        const uint8_t* reference = nullptr;
-        const uint8_t* current = nullptr;
-    };
-    class OutputFrame;
-    enum class JobKind : uint8_t { Source, Interpolated, StereoWarp, StereoDepth };
-
-    static void WorkerRoutine(void* job);
-    static void OutputRoutine(void* self);
-    static void MotionRoutine(void* args);
     void RunJob(int k, OutputFrame* o);
-    void DeliverPending();
+    void FinishOutput(OutputFrame* o);
 
     void AllocateForSize();
     void FreeBuffers();
@@ -212,17 +191,9 @@ private:
     void ResetMotionState(bool releaseHostFrames);
     void ResetArtifactReducer();
     void ResetStereo();
-    void CancelInFlight();
-    void RetireOutputFrames();
-    void ReapRetired(bool all);
 
-    void Enhance(VideoFrame* frame);
+    void Enhance(VideoFrame* frame, const PipelineSettings::Snapshot& settings);
     void ConvertFrameRate(VideoFrame* frame);
-    int32_t ChooseConversionType(int32_t frameRate);
-    bool EstimateMotion();
-    bool SearchesReady() const;
-    OutputFrame* BeginDispatch();
-    void FinishDispatch(OutputFrame* o, bool depthJob);
     void DispatchStereo(JobKind kind, int64_t start, int64_t duration);
     void FillCommon(OutputFrame* o, const VideoFrame* from, int64_t start, int64_t duration);
 
@@ -237,76 +208,40 @@ private:
     std::unique_ptr<standin::ArtifactReducer> artifactReducer_;
     std::unique_ptr<standin::PictureEnhancer> enhancer_;
     std::unique_ptr<standin::Upscaler2x> upscaler_;
+    PipelineSettings settings_;
+    // The settings of the frame the chain thread is on; its jobs carry them.
+    PipelineSettings::Snapshot frame_;
     std::vector<std::unique_ptr<MotionInterpolator>> interpolators_;
     std::vector<std::unique_ptr<FrameResizer>> resizers_;
-    // Motion between the two newest input frames, one context per direction:
-    // forward (older frame's blocks found in the newer) on the motion thread,
-    // backward (newer frame's blocks found in the older) on the chain thread.
-    MotionSearch backwardSearch_;
-    MotionSearch forwardSearch_;
 
-    WorkerThread motionThread_;
-    MotionArgs motionArgs_;
-    std::vector<std::unique_ptr<WorkerThread>> workers_;
-    std::vector<FrameJob> jobs_;
-
-    std::atomic<uint32_t> sourceMode_{0};
-    std::atomic<uint8_t> enhanceEnabled_{0};
-    std::atomic<int32_t> sharpenRequest_{128};
-    std::atomic<int32_t> artifactRequest_{96};
-    std::atomic<uint32_t> deinterlaceMode_{0};
     int32_t paddedWidth_ = 0, paddedHeight_ = 0;
     int32_t inputCount_ = 0;
-    std::atomic<int32_t> deliveredCount_{0};
-    int32_t jobCount_ = 0;
-    std::atomic<uint8_t> filmMode_{0};
-    std::atomic<uint8_t> compareDivider_{1};
-    std::atomic<uint8_t> exFlags_[4] = {};
-    std::atomic<uint32_t> exPairA_{0}, exPairB_{0};
-    std::atomic<int32_t> frameRate_{0};
-    std::atomic<int32_t> sharpenLevel_{128};
-    std::atomic<int32_t> artifactLevel_{96};
-    const int32_t resizerKernel_ = 0;
     std::unique_ptr<FormatConverter> formatConverter_;
     std::atomic<int32_t> outputWidth_{0}, outputHeight_{0};
     FrameInfo info_;
     FrameQueue inputQueue_;
-    FrameQueue outputQueue_;
     std::mutex overlayLock_;
     OverlayGeometry overlayRect_;
     int32_t workerCount_ = 1, inputQueueLength_ = 4, outputQueueLength_ = 3;
-    int32_t frcvtType_ = -1;
     uint8_t directPath_ = 1;
-    std::atomic<uint8_t> stereoRequested_{0}, stereoActive_{0};
+    // The stereo request as the last SetFrameInfo latched it.
+    std::atomic<uint8_t> stereoActive_{0};
     std::vector<std::unique_ptr<standin::StereoWarp>> stereoWarps_;
     std::unique_ptr<standin::StereoDepthEngine> depthEngine_;
-    std::atomic<uint32_t> stereoMode_{StereoModeWarp};
-    std::atomic<uint8_t> flatOverlay_{0};
     FrameInfo analysisInfo_;
     uint8_t enhanceReady_ = 0, queuesReady_ = 0, stereoReady_ = 0;
-    std::atomic<uint8_t> rendererFlag_{0};
-    WorkerThread outputThread_;
-
-    // Delivery state, under outputQueue_.lock: the output thread is between
-    // taking a frame and returning from its delivery. Drain and Reset wait on
-    // `delivered_` for pending 0 and not busy.
-    bool outputBusy_ = false;
-    std::condition_variable_any delivered_;
-    // Output frames of an earlier size or path that the host still holds.
-    std::vector<VideoFrame*> retired_;
     std::atomic<Probe*> probe_{nullptr};
-    std::atomic<int64_t> motionTicks_{0}, motionPairs_{0}, forwardSearchTicks_{0};
-    std::atomic<int64_t> renderTicks_{0}, interpolatedJobs_{0}, sourceJobs_{0};
     ThreadPool* pool_ = nullptr;
-    bool started_ = false;
-    std::atomic<int> dispatchCancels_{0};
 
     // Aligned copy handed out by AlignFrame.
     VideoFrame alignedFrame_;
     uint8_t* alignedPlanes_[3] = {nullptr, nullptr, nullptr}; // Y, V, U
     int32_t alignedPitch_ = 0, alignedHeight_ = 0;
     void FreeAlignedPlanes();
-    wchar_t sourceName_[260] = {};
+
+    FrameRateConverter converter_;
+    // Last: its threads call into the engines above, so it stops first.
+    OutputDispatcher dispatcher_;
 };
 
 } // namespace qz
