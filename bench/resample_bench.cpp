@@ -165,8 +165,10 @@ void CompareWithFfmpeg() {
     const Row rows[] = {
         {"960x540", 960, 540, "8-tap", Tap8, "lanczos"},
         {"960x540", 960, 540, "8-tap", Tap8, "bilinear"},
+        {"960x540", 960, 540, "bilin", Bilinear, "bilinear"},
         {"3840x2160", 3840, 2160, "4-tap", Tap4, "lanczos"},
         {"3840x2160", 3840, 2160, "4-tap", Tap4, "bilinear"},
+        {"3840x2160", 3840, 2160, "bilin", Bilinear, "bilinear"},
     };
     std::printf("%-10s %-6s %10s  %-10s %10s %8s\n", "target", "ours", "ours fps", "ffmpeg", "ffmpeg fps", "ours/ff");
     for (const Row& r : rows) {
