@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -478,11 +479,14 @@ TEST_F(StabilizerThreaded, DisablingDrainsOrWithSkipDrainDrops) {
 }
 
 // The whole library: shells created, fed with the stabiliser switched on and
-// off, and deleted with frames queued in the ring.
+// off, and deleted with frames queued in the ring. QZ_STRESS_CYCLES runs
+// more cycles than the suite's 50 (e.g. 1000 by hand).
 TEST(StabilizerShellThreaded, CreateStreamToggleDeleteWithFramesInFlight) {
-    Watchdog dog("shell stress", 120);
+    const char* env = std::getenv("QZ_STRESS_CYCLES");
+    const int cycles = env && std::atoi(env) > 0 ? std::atoi(env) : 50;
+    Watchdog dog("shell stress", 120 + cycles / 2);
     hosttest::HostPicture pic(kW, kH, 3);
-    for (int cycle = 0; cycle < 50; ++cycle) {
+    for (int cycle = 0; cycle < cycles; ++cycle) {
         hosttest::Recorder rec;
         IDPShell* s = CreateVornShell(nullptr, 2);
         ASSERT_NE(s, nullptr);
