@@ -225,7 +225,8 @@ void DPF_Stabilizer2::Process(VideoFrame* frame) {
         }
         engineFailed_.store(false);
     }
-    if (activeCrop_.load() == 0) {
+    // Only frames of the described size fit the ring (a field, say, does not).
+    if (activeCrop_.load() == 0 || frame->info.width != width_ || frame->info.height != height_) {
         PassOn(frame);
         return;
     }

@@ -440,16 +440,27 @@ TEST_F(StabilizerThreaded, AnEngineThatCannotStartPassesFramesOnAndSaysSo) {
     ExpectDelivered(3, 4, 3);
 }
 
-TEST(StabilizerFilterThreaded, WithoutAFrameSizeFramesPassThrough) {
+TEST(StabilizerFilterThreaded, FramesOfAnotherSizePassThrough) {
     Watchdog dog("no frame size");
+    SourceFrame src;
     Sink out;
+    {
+        DPF_Stabilizer2 f; // never told the size
+        f.Connect(&out);
+        f.SetEnabled(1);
+        f.Process(src.Make(0, StartOf(0)));
+        EXPECT_EQ(out.count.load(), 1);
+        EXPECT_FALSE(f.EngineRunning());
+    }
     DPF_Stabilizer2 f;
     f.Connect(&out);
+    FrameInfo fi = MakeFrameInfo(kW, 2 * kH);
+    f.SetFrameInfo(&fi);
     f.SetEnabled(1);
-    SourceFrame src;
-    f.Process(src.Make(0, StartOf(0)));
-    EXPECT_EQ(out.count.load(), 1);
-    EXPECT_TRUE(f.PassingThrough());
+    f.Process(src.Make(1, StartOf(1))); // half the described height
+    EXPECT_EQ(out.count.load(), 2);
+    EXPECT_EQ(out.Snapshot()[1].thread, CurrentThreadId());
+    EXPECT_TRUE(out.Snapshot()[1].pictureOk);
 }
 
 TEST_F(StabilizerThreaded, DisablingDrainsOrWithSkipDrainDrops) {
