@@ -45,6 +45,9 @@ public:
     float ActiveStrength() const { return activeStrength_.load(); }
     int32_t ActiveSideBySide() const { return activeSideBySide_.load(); }
     bool EngineRunning() const { return engine_.IsRunning(); }
+    // Whether the caller is the engine thread, which runs the later filters
+    // and the host's output callback while stabilisation is active.
+    bool OnEngineThread() const { return engine_.OnEngineThread(); }
     bool PassingThrough() const { return engineFailed_.load(); }
     Stabilizer& Engine() { return engine_; }
     // A start time that is a jump from the last one; stores it.

@@ -165,7 +165,9 @@ void Stabilizer::ReleaseLastFrame() {
 
 void Stabilizer::ThreadProc(void* context) {
     auto* self = static_cast<Stabilizer*>(context);
+    self->engineThreadId_.store(CurrentThreadId());
     while (!self->engine_.StopRequested()) self->Step();
+    self->engineThreadId_.store(0);
 }
 
 void Stabilizer::ResetSequence() {

@@ -15,6 +15,7 @@
 #include "common/WorkerThread.h"
 #include "filters/CRingBuff2.h"
 #include "filters/FrameSlotRecord.h"
+#include "platform/Thread.h"
 
 namespace qz {
 
@@ -69,6 +70,8 @@ public:
     void GetLayout(int32_t* alignedPitch, int32_t* alignedHeight, int32_t* frameBytes) const;
 
     bool IsRunning() const { return running_.load(std::memory_order_acquire); }
+    // Whether the caller is the engine thread (the output callback's).
+    bool OnEngineThread() const { return engineThreadId_.load() == CurrentThreadId(); }
     int32_t Mode() const { return mode_.load(); }
     bool HasLastFrame() const { return savedFrame_ != nullptr; } // while stopped
     CRingBuff2& Ring() { return ring_; }
@@ -127,6 +130,7 @@ private:
     // Set while the thread is being stopped: a producer waiting for space
     // gives up instead of waiting for a consumer that is going away.
     std::atomic<bool> closing_{false};
+    std::atomic<uint32_t> engineThreadId_{0}; // set by the thread itself
     // Held by the producer from GetWritePos to WriteDone, and by the engine
     // around every rewrite of the indices.
     std::mutex producer_;

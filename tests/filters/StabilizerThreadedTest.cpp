@@ -489,6 +489,42 @@ TEST_F(StabilizerThreaded, DisablingDrainsOrWithSkipDrainDrops) {
     }
 }
 
+// A host that calls control operations from its callback, which runs on the
+// stabiliser's thread: they return at once instead of waiting for that
+// thread (which would wait for the chain thread, which waits for space).
+TEST(StabilizerShellThreaded, ControlCallsFromTheCallbackOnTheEngineThreadReturn) {
+    Watchdog dog("control from callback");
+    struct Host {
+        IDPShell* shell = nullptr;
+        std::atomic<int> count{0};
+        static int Callback(void* c, VideoFrame* f) {
+            auto* h = static_cast<Host*>(c);
+            if (h->count++ == 0) {
+                h->shell->Drain();
+                h->shell->DrainAndStop();
+                h->shell->Reset();
+                FrameInfo fi = MakeFrameInfo(kW, kH);
+                EXPECT_EQ(h->shell->SetFrameInfo(&fi), 0u);
+            }
+            f->freeEvent.Set();
+            return 1;
+        }
+    } host;
+    hosttest::HostPicture pic(kW, kH, 1);
+    IDPShell* s = CreateVornShell(nullptr, 2);
+    host.shell = s;
+    s->SetOutputCallback(&host, &Host::Callback);
+    FrameInfo fi = MakeFrameInfo(kW, kH);
+    ASSERT_EQ(s->SetFrameInfo(&fi), 1u);
+    s->SetInputLayout(kW, kH, kW);
+    s->SetStabilizerEnabled(1);
+    s->Reset();
+    for (int k = 0; k < 60; ++k) hosttest::DeliverPicture(s, pic, (k + 1) * kStep, kStep);
+    s->Drain();
+    EXPECT_EQ(host.count.load(), 60);
+    delete s;
+}
+
 // The whole library: shells created, fed with the stabiliser switched on and
 // off, and deleted with frames queued in the ring. QZ_STRESS_CYCLES runs
 // more cycles than the suite's 50 (e.g. 1000 by hand).
