@@ -15,6 +15,8 @@
 #include "filters/DPF_Stabilizer2.h"
 #include "platform/DebugOutput.h"
 #include "platform/Thread.h"
+#include "filters/DPF_FileDenoiser.h"
+#include "shell/DPShell.h"
 #include "shell/IDPShell.h"
 #include "support/HostFrames.h"
 #include "support/Watchdog.h"
@@ -522,6 +524,60 @@ TEST(StabilizerShellThreaded, ControlCallsFromTheCallbackOnTheEngineThreadReturn
     for (int k = 0; k < 60; ++k) hosttest::DeliverPicture(s, pic, (k + 1) * kStep, kStep);
     s->Drain();
     EXPECT_EQ(host.count.load(), 60);
+    delete s;
+}
+
+// With the compare view on, the next filter gets the frame as it entered in
+// plane set 3, in a buffer of its own; modes 5 and 6 switch side-by-side
+// analysis on, and leaving them restarts the engine after a drain.
+TEST(StabilizerShellThreaded, CompareModeKeepsTheUnprocessedPictureAndSwitchesSideBySide) {
+    Watchdog dog("compare mode");
+    struct Spy : IDPFilter {
+        Spy() : IDPFilter(L"Spy") {}
+        void Process(VideoFrame* f) override {
+            const int P = f->info.pitch;
+            bool same = f->unprocessedPlanes.innerY && f->unprocessedPlanes.innerY != f->planes.innerY;
+            for (int y = 0; same && y < kH; ++y)
+                same = std::memcmp(f->unprocessedPlanes.innerY + y * P, f->planes.innerY + y * P, kW) == 0;
+            for (int y = 0; same && y < kH / 2; ++y)
+                same = std::memcmp(f->unprocessedPlanes.innerU + y * (P / 2), f->planes.innerU + y * (P / 2), kW / 2) == 0 &&
+                       std::memcmp(f->unprocessedPlanes.innerV + y * (P / 2), f->planes.innerV + y * (P / 2), kW / 2) == 0;
+            if (f->keepUnprocessed && same) kept++;
+            seen++;
+            if (next) next->Process(f);
+        }
+        std::atomic<int> kept{0}, seen{0};
+    } spy;
+    hosttest::Recorder rec;
+    IDPShell* s = CreateVornShell(nullptr, 2);
+    auto* impl = static_cast<DPShell*>(s);
+    impl->Stabilizer()->Connect(&spy);
+    spy.Connect(impl->FileDenoiser());
+    s->SetOutputCallback(&rec, &hosttest::Recorder::Callback);
+    FrameInfo fi = MakeFrameInfo(kW, kH);
+    ASSERT_EQ(s->SetFrameInfo(&fi), 1u);
+    s->SetInputLayout(kW, kH, kW);
+    s->SetStabilizerEnabled(1);
+    s->SetCompareMode(1);
+    s->Reset();
+    for (int k = 0; k < 10; ++k) hosttest::DeliverPicture(s, hosttest::HostPicture(kW, kH, k), (k + 1) * kStep, kStep);
+    s->Drain();
+    EXPECT_EQ(spy.seen.load(), 10);
+    EXPECT_EQ(spy.kept.load(), 10);
+    EXPECT_EQ(impl->Stabilizer()->ActiveSideBySide(), 0);
+
+    s->SetCompareMode(5);
+    hosttest::DeliverPicture(s, hosttest::HostPicture(kW, kH, 10), 11 * kStep, kStep);
+    EXPECT_TRUE(WaitUntil([&] { return impl->Stabilizer()->ActiveSideBySide() == 1; }));
+    s->SetCompareMode(0);
+    // Leaving mode 5 is a change: the queued frame is drained first.
+    hosttest::DeliverPicture(s, hosttest::HostPicture(kW, kH, 11), 12 * kStep, kStep);
+    EXPECT_TRUE(WaitUntil([&] { return impl->Stabilizer()->ActiveSideBySide() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return spy.seen.load() >= 11; }));
+    s->Drain();
+    EXPECT_EQ(spy.seen.load(), 12);
+    EXPECT_EQ(rec.count.load(), 12);
+    impl->Stabilizer()->Connect(impl->FileDenoiser());
     delete s;
 }
 
