@@ -186,7 +186,7 @@ void DPShell::WaitForWorker() {
 // the output thread would wait for itself.
 bool DPShell::OnCallbackThread() const {
     return (worker_.IsRunning() && CurrentThreadId() == worker_.threadId) ||
-           (pipeline_ && pipeline_->OnOutputThread());
+           (pipeline_ && pipeline_->OnOutputThread()) || (stabilizer_ && stabilizer_->OnEngineThread());
 }
 
 void DPShell::QueueFrame(VideoFrame* frame) {

@@ -8,11 +8,13 @@ std::vector<KernelSlot> FormatConverterSlots();
 std::vector<KernelSlot> PlaneResizerSlots();
 std::vector<KernelSlot> MotionRenderSlots();
 std::vector<KernelSlot> FileDenoiserSlots();
+std::vector<KernelSlot> FrameResamplerSlots();
 KernelFamily BlockMetricsFamily();
 KernelFamily FormatConverterFamily();
 KernelFamily PlaneResizerFamily();
 KernelFamily MotionRenderFamily();
 KernelFamily FileDenoiserFamily();
+KernelFamily FrameResamplerFamily();
 
 const char* LevelName(Isa level) {
     switch (level) {
@@ -25,13 +27,15 @@ const char* LevelName(Isa level) {
 
 std::vector<KernelSlot> AllKernelSlots() {
     std::vector<KernelSlot> all;
-    for (auto v : {BlockMetricsSlots(), FormatConverterSlots(), PlaneResizerSlots(), MotionRenderSlots(), FileDenoiserSlots()})
+    for (auto v : {BlockMetricsSlots(), FormatConverterSlots(), PlaneResizerSlots(), MotionRenderSlots(),
+                   FileDenoiserSlots(), FrameResamplerSlots()})
         all.insert(all.end(), v.begin(), v.end());
     return all;
 }
 
 std::vector<KernelFamily> AllKernelFamilies() {
-    return {BlockMetricsFamily(), FormatConverterFamily(), PlaneResizerFamily(), MotionRenderFamily(), FileDenoiserFamily()};
+    return {BlockMetricsFamily(), FormatConverterFamily(), PlaneResizerFamily(), MotionRenderFamily(),
+            FileDenoiserFamily(), FrameResamplerFamily()};
 }
 
 } // namespace qz::kernels

@@ -1,0 +1,397 @@
+#include "filters/Stabilizer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/System.h"
+#include "platform/Thread.h"
+
+namespace qz {
+
+namespace {
+constexpr int32_t kMask = CRingBuff2::kEntries - 1;
+}
+
+Stabilizer::Stabilizer() = default;
+
+Stabilizer::~Stabilizer() {
+    Close();
+    ReleaseAll();
+}
+
+// ---- set-up ----
+
+int Stabilizer::Init(int32_t crop, float strength, int32_t width, int32_t height, int32_t word3, int32_t word4) {
+    if (width <= 0 || height <= 0) return 0;
+    if (width != width_ || height != height_) FreeSavedFrame();
+    mode_.store(crop < 1 ? 0 : strength > 0.0f ? 2 : 1);
+    rotationStrength_ = strength;
+    crop_ = crop;
+    word3_ = word3, word4_ = word4;
+    sequence_ = 0;
+    width_ = width, height_ = height;
+    alignedPitch_ = (width + 15) & ~15;
+    alignedHeight_ = (height + 15) & ~15;
+
+    for (auto*& p : halfPictures_) {
+        AlignedFree(p);
+        p = nullptr;
+    }
+    halfResolution_ = height >= 960 && width / 2 > 0;
+    if (halfResolution_) {
+        halfWidth_ = width / 2, halfHeight_ = height / 2;
+        halfPitch_ = (halfWidth_ + 15) & ~15;
+        halfAlignedHeight_ = (halfHeight_ + 15) & ~15;
+        halfLuma_.Init(width, height, alignedPitch_, halfWidth_, halfHeight_, halfPitch_);
+        halfChroma_.Init(width / 2, height / 2, alignedPitch_ / 2, halfWidth_ / 2, halfHeight_ / 2, halfPitch_ / 2);
+        const size_t halfBytes = static_cast<size_t>(halfPitch_) * 3 * halfAlignedHeight_ / 2;
+        for (auto*& p : halfPictures_) {
+            p = static_cast<uint8_t*>(AlignedAlloc(halfBytes, 16));
+            if (!p) return 0;
+            std::memset(p, 0, halfBytes);
+        }
+    }
+
+    frameBytes_ = alignedPitch_ * 3 * alignedHeight_ / 2;
+    if (!ring_.AllocateBuffers(SlotBufferBytes(static_cast<size_t>(frameBytes_)), static_cast<size_t>(frameBytes_)))
+        return 0;
+    ring_.Reset();
+
+    const int32_t analysedWidth = sideBySide_.load() ? width / 2 : width;
+    marginX_ = crop * analysedWidth / 1000;
+    marginY_ = analysedWidth > 0 ? height * marginX_ / analysedWidth : 0;
+    flashCount_ = 0, smoothingDelay_ = 2, angleStreak_ = 0;
+    return 1;
+}
+
+void Stabilizer::GetLayout(int32_t* alignedPitch, int32_t* alignedHeight, int32_t* frameBytes) const {
+    if (alignedPitch) *alignedPitch = alignedPitch_;
+    if (alignedHeight) *alignedHeight = alignedHeight_;
+    if (frameBytes) *frameBytes = frameBytes_;
+}
+
+void Stabilizer::FreeSavedFrame() {
+    AlignedFree(savedFrame_);
+    savedFrame_ = nullptr;
+}
+
+void Stabilizer::ReleaseAll() {
+    ring_.FreeBuffers();
+    FreeSavedFrame();
+    for (auto*& p : halfPictures_) {
+        AlignedFree(p);
+        p = nullptr;
+    }
+    halfLuma_.FreeTables();
+    halfChroma_.FreeTables();
+}
+
+// ---- thread and control ----
+
+int Stabilizer::StartThread() {
+    std::lock_guard<std::mutex> g(control_);
+    if (running_.load()) return 0;
+    closing_.store(false);
+    ring_.abort.store(0);
+    command_.store(kCommandNone);
+    state_.store(kStreaming);
+    if (engine_.Start(&Stabilizer::ThreadProc, this) != 0) return -1;
+    running_.store(true, std::memory_order_release);
+    return 0;
+}
+
+void Stabilizer::PostLocked(int32_t command) {
+    // Posts are serialised by the control mutex, so the previous command has
+    // been taken up; the poll only covers an engine that has not yet read it.
+    while (command_.load() != kCommandNone) SleepMs(1);
+    command_.store(command);
+    {
+        std::lock_guard<CriticalSection> g(ring_.lock);
+        ring_.abort.store(1);
+        ring_.spaceEvent.Set();
+        ring_.dataEvent.Set();
+        ring_.controlEvent.Set();
+    }
+    ring_.ackEvent.Wait();
+}
+
+void Stabilizer::StopThreadLocked() {
+    // The idle engine waits on the data event, not on the thread's wake.
+    engine_.stop.store(1, std::memory_order_release);
+    ring_.dataEvent.Set();
+    engine_.Stop();
+    running_.store(false, std::memory_order_release);
+}
+
+void Stabilizer::Drain() {
+    std::lock_guard<std::mutex> g(control_);
+    if (!running_.load()) return;
+    PostLocked(kCommandDrain);
+}
+
+int Stabilizer::Reset() {
+    std::lock_guard<std::mutex> g(control_);
+    if (!running_.load()) return 0;
+    PostLocked(kCommandReset);
+    return 0;
+}
+
+void Stabilizer::EndStream() {
+    std::lock_guard<std::mutex> g(control_);
+    if (!running_.load()) return;
+    PostLocked(kCommandDrain);
+    closing_.store(true);
+    PostLocked(kCommandStop);
+    StopThreadLocked();
+}
+
+void Stabilizer::Close() {
+    std::lock_guard<std::mutex> g(control_);
+    if (!running_.load()) return;
+    closing_.store(true);
+    PostLocked(kCommandStop);
+    StopThreadLocked();
+}
+
+void Stabilizer::ReleaseLastFrame() {
+    std::lock_guard<std::mutex> g(control_);
+    // The engine reads and replaces the saved frame: while it runs, it frees
+    // the frame itself.
+    if (running_.load())
+        PostLocked(kCommandReleaseHistory);
+    else
+        FreeSavedFrame();
+}
+
+void Stabilizer::ThreadProc(void* context) {
+    auto* self = static_cast<Stabilizer*>(context);
+    self->engineThreadId_.store(CurrentThreadId());
+    while (!self->engine_.StopRequested()) self->Step();
+    self->engineThreadId_.store(0);
+}
+
+void Stabilizer::ResetSequence() {
+    sequence_ = 0, flashCount_ = 0, smoothingDelay_ = 2, angleStreak_ = 0;
+}
+
+void Stabilizer::FinishCommand(bool resetRing) {
+    ring_.controlEvent.Wait();
+    if (resetRing) {
+        std::lock_guard<std::mutex> g(producer_);
+        DropQueued();
+        ring_.Reset();
+    }
+    std::lock_guard<CriticalSection> g(ring_.lock);
+    ring_.abort.store(0);
+    ring_.ackEvent.Set();
+}
+
+void Stabilizer::DropQueued() {
+    uint8_t** view = ring_.readerView.load();
+    if (!view) view = ring_.writerView.load();
+    if (!view) return;
+    const int32_t r = ring_.readIndex.load(), n = ring_.GetDataCount();
+    for (int32_t i = 0; i < n; ++i) std::memset(Record(view[(r + i) & kMask]), 0, sizeof(FrameSlotRecord));
+}
+
+void Stabilizer::Step() {
+    const int32_t n = ring_.GetDataCount();
+    if (state_.load() == kDraining) {
+        if (n < 1) {
+            // Complete unless a frame came in meanwhile: checked under the
+            // producer lock, so that emptying the ring drops nothing.
+            std::unique_lock<std::mutex> g(producer_);
+            if (ring_.GetDataCount() == 0) {
+                ring_.Reset();
+                g.unlock();
+                ResetSequence();
+                state_.store(kStreaming);
+                FinishCommand(false);
+            }
+        } else {
+            AnalyseFrame(true);
+        }
+    } else if (n > 0 && ring_.readerView.load()) {
+        AnalyseFrame(false);
+    } else if (command_.load() == kCommandNone && !engine_.StopRequested()) {
+        // Idle: a new frame or a post (which signals data as well) wakes
+        // the loop; the control signal is left for the command.
+        ring_.dataEvent.Wait();
+    }
+
+    switch (command_.load()) {
+    case kCommandDrain:
+        state_.store(kDraining);
+        command_.store(kCommandNone);
+        break;
+    case kCommandStop:
+        state_.store(kStreaming);
+        command_.store(kCommandNone);
+        FinishCommand(true);
+        break;
+    case kCommandReset:
+        state_.store(kResetting);
+        command_.store(kCommandNone);
+        DiscardAll();
+        ResetSequence();
+        FinishCommand(true);
+        break;
+    case kCommandReleaseHistory:
+        command_.store(kCommandNone);
+        FreeSavedFrame();
+        FinishCommand(false);
+        break;
+    default: break;
+    }
+}
+
+// ---- reader side ----
+
+bool Stabilizer::WaitForEntries(int32_t n, int32_t* readPos) {
+    while (!ring_.CanRead(n) && !ring_.abort.load()) {
+        ring_.readWait.store(n, std::memory_order_release);
+        // Re-checked after publishing the threshold: a commit in between
+        // saw no waiter and signalled anyway (the event keeps it).
+        if (ring_.CanRead(n) || ring_.abort.load()) break;
+        ring_.dataEvent.Wait();
+    }
+    ring_.readWait.store(0, std::memory_order_release);
+    int32_t count = n;
+    *readPos = ring_.GetReadPos(&count);
+    ring_.readGrant.store(count);
+    return count >= n;
+}
+
+void Stabilizer::ReleaseEntries(int32_t n) {
+    ring_.ReadDone(n);
+    if (ring_.IsWritable()) ring_.spaceEvent.Set();
+}
+
+void Stabilizer::DiscardAll() {
+    const int32_t n = ring_.GetDataCount();
+    int32_t r = 0;
+    if (WaitForEntries(n, &r)) {
+        uint8_t** view = ring_.readerView.load();
+        if (view)
+            for (int32_t i = 0; i < n; ++i) std::memset(Record(view[(r + i) & kMask]), 0, sizeof(FrameSlotRecord));
+        ReleaseEntries(n);
+    }
+    // Nothing is analysed until the next Init; the producer is refused too,
+    // rather than left to wait for space that would never come.
+    ring_.readerView.store(nullptr);
+    ring_.writerView.store(nullptr);
+}
+
+void Stabilizer::AnalyseFrame(bool flush) {
+    uint8_t** view = ring_.readerView.load();
+    if (!view) return;
+    const int32_t n = flush ? ring_.GetDataCount() : ((sequence_ != 0 || savedFrame_) ? lookAhead_ + 2 : 1);
+    if (n < 1) return;
+    int32_t r = 0;
+    if (!WaitForEntries(n, &r)) return;
+    const int32_t last = (r + n - 1) & kMask;
+
+    int32_t c = -1;
+    for (int32_t i = 0; i < n; ++i)
+        if (!Record(view[(r + i) & kMask])->analysed) {
+            c = (r + i) & kMask;
+            break;
+        }
+    if (c < 0) {
+        if (!flush) return;
+    } else {
+        FrameSlotRecord* rec = Record(view[c]);
+        rec->analysed = 1;
+        rec->outputDone = 0;
+        rec->sequence = static_cast<uint32_t>(sequence_);
+        rec->sceneCut = 0;
+        rec->dx = rec->dy = 0.0f;
+        rec->angle = 0.0;
+        rec->offsetX = rec->offsetY = 0.0f;
+        rec->smoothedAngle = 0.0;
+        const FrameSlotRecord* prev = Record(view[(c - 1) & kMask]);
+        if (!prev->analysed && !savedFrame_) rec->sceneCut = 1;
+        // Stand-in for the motion analysis: no motion is measured, so every
+        // frame keeps a zero correction. A sequence joins the saved frame
+        // of the previous one.
+        bool joined = false;
+        if (sequence_ == 0 && savedFrame_) {
+            FreeSavedFrame();
+            joined = true;
+        }
+        ++sequence_;
+        if (sequence_ == 1 && !joined) {
+            OutputFrame(false);
+            return;
+        }
+    }
+    if (flush) smoothingDelay_ = std::max(smoothingDelay_ - 1, 0);
+    const int32_t delay = smoothingDelay_;
+    const int32_t j = (last - delay) & kMask;
+    if (sequence_ <= delay) return;
+    SmoothPath(j, (j - r + 1) & kMask, flush);
+}
+
+void Stabilizer::SmoothPath(int32_t entry, int32_t count, bool flush) {
+    // Stand-in for the path smoothing: the corrections stay zero.
+    if (!flush && lookAhead_ + smoothingDelay_ > sequence_) return;
+    if (count == 1) {
+        uint8_t** view = ring_.readerView.load();
+        const size_t bytes = SlotBufferBytes(static_cast<size_t>(frameBytes_));
+        FreeSavedFrame();
+        savedFrame_ = static_cast<uint8_t*>(AlignedAlloc(bytes, 16));
+        if (savedFrame_ && view) std::memcpy(savedFrame_, view[entry], bytes);
+    }
+    OutputFrame(true);
+}
+
+void Stabilizer::OutputFrame(bool release) {
+    int32_t r = 0;
+    if (!WaitForEntries(1, &r)) return;
+    uint8_t** view = ring_.readerView.load();
+    if (!view) return;
+    uint8_t* buffer = view[r];
+    FrameSlotRecord* rec = Record(buffer);
+    if (!rec->outputDone && callback_) {
+        // Every mode copies until the output warpers land.
+        if (outputBuffer_) std::memcpy(outputBuffer_, buffer, static_cast<size_t>(frameBytes_));
+        callback_(callbackContext_, buffer, outputBuffer_, frameBytes_, rec->startTime, rec->stopTime, &rec->values);
+        rec->outputDone = 1;
+    }
+    if (release) {
+        std::memset(rec, 0, sizeof(FrameSlotRecord));
+        ReleaseEntries(1);
+    }
+}
+
+// ---- producer side ----
+
+uint8_t* Stabilizer::GetWriteBuffer(int32_t* count, int32_t* index) {
+    *count = 0;
+    if (!running_.load(std::memory_order_acquire) || !ring_.writerView.load()) return nullptr;
+    *count = 1;
+    while (!ring_.CanWrite(*count) && !closing_.load()) {
+        ring_.writeWait.store(*count, std::memory_order_release);
+        if (ring_.CanWrite(*count) || closing_.load()) break;
+        ring_.spaceEvent.Wait();
+    }
+    ring_.writeWait.store(0, std::memory_order_release);
+    producer_.lock();
+    uint8_t** view = ring_.writerView.load();
+    *index = ring_.GetWritePos(count);
+    ring_.writeGrant.store(*count);
+    if (*count != 1 || !view || closing_.load()) {
+        *count = 0;
+        producer_.unlock();
+        return nullptr;
+    }
+    return view[*index];
+}
+
+void Stabilizer::CommitWrite(int32_t n) {
+    ring_.WriteDone(n);
+    producer_.unlock();
+    if (ring_.IsReadable()) ring_.dataEvent.Set();
+}
+
+} // namespace qz

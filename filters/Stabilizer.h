@@ -1,0 +1,139 @@
+#pragma once
+// The stabiliser engine: a ring of 32 frame buffers that the chain thread
+// fills and the engine's own thread reads, with the command machine that
+// drains, resets and stops it.
+//
+// Until motion analysis lands the engine measures no motion: each frame is
+// sent on unchanged once its look-ahead is satisfied (the first frame of a
+// sequence at once, later ones about 30 frames behind), so the timing and
+// every control operation behave as they will with the analysis.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "common/FrameResampler.h"
+#include "common/WorkerThread.h"
+#include "filters/CRingBuff2.h"
+#include "filters/FrameSlotRecord.h"
+#include "platform/Thread.h"
+
+namespace qz {
+
+class ThreadPool;
+
+// (context, ring buffer, output buffer, frame bytes, start, stop, values)
+using StabilizerOutputCallback = void (*)(void* context, uint8_t* ringBuffer, uint8_t* outputBuffer,
+                                          int32_t frameBytes, int64_t start, int64_t stop,
+                                          const StabilizerFrameValues* values);
+
+class Stabilizer {
+public:
+    enum State : int32_t { kDraining = 1, kStreaming = 2, kResetting = 3 };
+    enum Command : int32_t { kCommandDrain = 1, kCommandStop = 2, kCommandNone = 3, kCommandReset = 4,
+                             kCommandReleaseHistory = 5 };
+    static constexpr int32_t kLookAhead = 29;
+
+    Stabilizer();
+    ~Stabilizer();
+    Stabilizer(const Stabilizer&) = delete;
+    Stabilizer& operator=(const Stabilizer&) = delete;
+
+    // Sizes everything for a picture; 1 on success, 0 when a size is 0 or an
+    // allocation fails. Only while the thread is stopped.
+    int Init(int32_t crop, float strength, int32_t width, int32_t height, int32_t word3, int32_t word4);
+    // 0 when the thread runs (already or now), -1 when it cannot start.
+    int StartThread();
+
+    // Control operations; each returns at once when the thread is stopped.
+    // Posts are serialised: one command is in flight at a time.
+    void Drain();       // every queued frame output, then streaming again
+    int Reset();        // queued frames dropped; nothing analysed until Init
+    void EndStream();   // drain, then stop the thread
+    void Close();       // queued frames dropped, thread stopped
+    void ReleaseLastFrame();
+    // Frees every buffer; only while the thread is stopped.
+    void ReleaseAll();
+
+    // Producer side (the chain thread). A granted buffer must be committed:
+    // the producer lock is held from the grant to CommitWrite.
+    uint8_t* GetWriteBuffer(int32_t* count, int32_t* index);
+    void CommitWrite(int32_t n);
+
+    void SetMode(int32_t mode) { mode_.store(mode); }
+    void SetStereo(int32_t sideBySide) { sideBySide_.store(sideBySide); }
+    void SetOutputBuffer(uint8_t* buffer) { outputBuffer_ = buffer; }
+    void SetOutputCallback(StabilizerOutputCallback fn, void* context) {
+        callback_ = fn;
+        callbackContext_ = context;
+    }
+    void SetThreadPool(ThreadPool* pool) { pool_ = pool; }
+    void GetLayout(int32_t* alignedPitch, int32_t* alignedHeight, int32_t* frameBytes) const;
+
+    bool IsRunning() const { return running_.load(std::memory_order_acquire); }
+    // Whether the caller is the engine thread (the output callback's).
+    bool OnEngineThread() const { return engineThreadId_.load() == CurrentThreadId(); }
+    int32_t Mode() const { return mode_.load(); }
+    bool HasLastFrame() const { return savedFrame_ != nullptr; } // while stopped
+    CRingBuff2& Ring() { return ring_; }
+
+private:
+    static void ThreadProc(void* context);
+    void Step();
+    void AnalyseFrame(bool flush);
+    void SmoothPath(int32_t entry, int32_t count, bool flush);
+    void OutputFrame(bool release);
+    void DiscardAll();
+    // The reader-side wait for n entries; false when fewer were granted.
+    bool WaitForEntries(int32_t n, int32_t* readPos);
+    void ReleaseEntries(int32_t n);
+    // The queued frames leave the ring without output.
+    void DropQueued();
+    void ResetSequence();
+    // The engine's half of a command: the post's control signal, the ring
+    // emptied when asked, abort cleared, the acknowledge.
+    void FinishCommand(bool resetRing);
+    // Host side, with the control mutex held.
+    void PostLocked(int32_t command);
+    void StopThreadLocked();
+    void FreeSavedFrame();
+    FrameSlotRecord* Record(uint8_t* buffer) const {
+        return reinterpret_cast<FrameSlotRecord*>(buffer + frameBytes_);
+    }
+
+    WorkerThread engine_;
+    std::atomic<int32_t> state_{kStreaming};
+    std::atomic<int32_t> command_{kCommandNone};
+    CRingBuff2 ring_;
+    std::atomic<int32_t> mode_{0};
+    int32_t frameBytes_ = 0;
+    double rotationStrength_ = 0.0;
+    int32_t lookAhead_ = kLookAhead;
+    StabilizerOutputCallback callback_ = nullptr;
+    void* callbackContext_ = nullptr;
+    int32_t width_ = 0, height_ = 0, alignedPitch_ = 0, alignedHeight_ = 0;
+    int32_t crop_ = 0;
+    int32_t word3_ = -1, word4_ = -1;
+    std::atomic<int32_t> sideBySide_{0};
+    int32_t sequence_ = 0, flashCount_ = 0, smoothingDelay_ = 2, marginX_ = 0, marginY_ = 0, angleStreak_ = 0;
+    uint8_t* outputBuffer_ = nullptr; // the filter's; not owned
+    uint8_t* savedFrame_ = nullptr;   // owned: the last frame of a drained sequence, with its record
+    // Half-size analysis copies (frames of 960 lines or more).
+    uint8_t halfResolution_ = 0;
+    int32_t halfWidth_ = 0, halfHeight_ = 0, halfPitch_ = 0, halfAlignedHeight_ = 0;
+    uint8_t* halfPictures_[3] = {nullptr, nullptr, nullptr}; // owned: current, previous, older
+    FrameResampler halfLuma_, halfChroma_;
+    ThreadPool* pool_ = nullptr;
+
+    // Host side: one command in flight; `running_` changes only under it.
+    std::mutex control_;
+    std::atomic<bool> running_{false};
+    // Set while the thread is being stopped: a producer waiting for space
+    // gives up instead of waiting for a consumer that is going away.
+    std::atomic<bool> closing_{false};
+    std::atomic<uint32_t> engineThreadId_{0}; // set by the thread itself
+    // Held by the producer from GetWritePos to WriteDone, and by the engine
+    // around every rewrite of the indices.
+    std::mutex producer_;
+};
+
+} // namespace qz
