@@ -8,11 +8,15 @@ std::vector<KernelSlot> FormatConverterSlots();
 std::vector<KernelSlot> PlaneResizerSlots();
 std::vector<KernelSlot> MotionRenderSlots();
 std::vector<KernelSlot> FileDenoiserSlots();
+std::vector<KernelSlot> ArtifactReducerSlots();
+std::vector<KernelSlot> PictureEnhancerSlots();
 KernelFamily BlockMetricsFamily();
 KernelFamily FormatConverterFamily();
 KernelFamily PlaneResizerFamily();
 KernelFamily MotionRenderFamily();
 KernelFamily FileDenoiserFamily();
+KernelFamily ArtifactReducerFamily();
+KernelFamily PictureEnhancerFamily();
 
 const char* LevelName(Isa level) {
     switch (level) {
@@ -25,13 +29,15 @@ const char* LevelName(Isa level) {
 
 std::vector<KernelSlot> AllKernelSlots() {
     std::vector<KernelSlot> all;
-    for (auto v : {BlockMetricsSlots(), FormatConverterSlots(), PlaneResizerSlots(), MotionRenderSlots(), FileDenoiserSlots()})
+    for (auto v : {BlockMetricsSlots(), FormatConverterSlots(), PlaneResizerSlots(), MotionRenderSlots(), FileDenoiserSlots(),
+                   ArtifactReducerSlots(), PictureEnhancerSlots()})
         all.insert(all.end(), v.begin(), v.end());
     return all;
 }
 
 std::vector<KernelFamily> AllKernelFamilies() {
-    return {BlockMetricsFamily(), FormatConverterFamily(), PlaneResizerFamily(), MotionRenderFamily(), FileDenoiserFamily()};
+    return {BlockMetricsFamily(), FormatConverterFamily(), PlaneResizerFamily(), MotionRenderFamily(), FileDenoiserFamily(),
+            ArtifactReducerFamily(), PictureEnhancerFamily()};
 }
 
 } // namespace qz::kernels
