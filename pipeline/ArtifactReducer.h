@@ -56,6 +56,9 @@ public:
     int TaskCount() const { return taskCount_; }
     // The previous output, luma (stride x rows) and chroma (stride/2 x rows/2).
     const uint8_t* ReferencePlane(int plane) const { return reference_[plane]; }
+    // The block motion of the last processed frame against its history,
+    // (stride / 16) x (rows / 16) records.
+    const BlockRecord* MotionField() const { return motion_.current; }
     int Stride() const { return stride_; }
     int Rows() const { return rows_; }
 

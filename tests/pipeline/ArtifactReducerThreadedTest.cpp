@@ -195,6 +195,50 @@ TEST(ArtifactReducerThreaded, AfterResetOnlyNearBlackDetailedBlocksBlend) {
     EXPECT_TRUE(std::equal(p.u.begin(), p.u.end(), before.u.begin()));
 }
 
+// A pattern moving by 16 pixels is found by the search but never blended:
+// such blocks come out as deringing and deblocking alone leave them.
+TEST(ArtifactReducerThreaded, BlocksMovingSixteenPixelsAreNotBlended) {
+    Pool pool(2);
+    ArtifactReducer r(2);
+    r.SetThreadPool(&pool.pool);
+    const int w = 128, h = 64;
+    r.SetSize(w, h);
+    auto pattern = [](int x, int y, int brighter) {
+        return static_cast<uint8_t>(60 + brighter + 40 * std::sin(x / 10.0) + 10 * std::cos(y / 7.0));
+    };
+    Picture a(w, h, w), b(w, h, w);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            a.Y(x, y) = pattern(x, y, 0);
+            b.Y(x, y) = pattern(x - 16, y, 2);
+        }
+    Reduce(r, a, 255);
+    Picture before = b;
+    Reduce(r, b, 255);
+    // The stages before the blend, on a copy.
+    Picture want = before;
+    r.DeringLumaPlane(want.y.data(), w, h, r.DeringLevel());
+    r.DeringChromaPlane(want.u.data(), w / 2, h / 2, r.DeringLevel());
+    r.DeringChromaPlane(want.v.data(), w / 2, h / 2, r.DeringLevel());
+    DeblockModel(want, r.DeblockLevel());
+    int moving = 0, blended = 0;
+    for (int by = 0; by < h / 16; ++by)
+        for (int bx = 0; bx < w / 16; ++bx) {
+            const BlockRecord& rec = r.MotionField()[by * (w / 16) + bx];
+            bool same = true;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) same &= b.Y(16 * bx + x, 16 * by + y) == want.Y(16 * bx + x, 16 * by + y);
+            if (rec.mvx * rec.mvx + rec.mvy * rec.mvy >= 256) {
+                ++moving;
+                EXPECT_TRUE(same) << "block " << bx << "," << by << " moving " << rec.mvx << "," << rec.mvy;
+            } else if (!same) {
+                ++blended;
+            }
+        }
+    EXPECT_GE(moving, 8) << "the search must find the motion";
+    EXPECT_EQ(r.DeblockLevel(), 31);
+}
+
 TEST(ArtifactReducerThreaded, ResetForgetsTheHistory) {
     Pool pool(2);
     ArtifactReducer r(2), fresh(2);
