@@ -216,11 +216,12 @@ TEST_P(ArtifactKernels, DeringSmoothsOnlyWhereTheNeighbourhoodIsOnOneSide) {
         EXPECT_EQ(p, before);
     }
     {
-        // Edges not replicated: the block reads its neighbours. A 16 x 16
-        // plane of 50 with the block at (8, 8) and 82 in column 7 beside it.
+        // Left and top not replicated: the block reads its neighbours. A
+        // 16 x 16 plane of 50 with the block at (8, 8) and 82 in column 7
+        // beside it; the right and bottom sides are the plane's edge.
         std::vector<uint8_t> p(256, 50);
         p[10 * 16 + 7] = 82;
-        k().DeringBlock8(p.data() + 8 * 16 + 8, 16, 0, 4, 0);
+        k().DeringBlock8(p.data() + 8 * 16 + 8, 16, 0, 4, kDeringRight | kDeringBottom);
         EXPECT_EQ(p[10 * 16 + 8], 54); // its left neighbour is 82: (872 >> 4)
         EXPECT_EQ(p[9 * 16 + 8], 52);
         EXPECT_EQ(p[10 * 16 + 7], 82); // outside the block: unchanged
