@@ -14,6 +14,7 @@ namespace qz {
 namespace {
 
 constexpr int kSearchRange = 31;
+constexpr int kMaxTasks = 64;
 
 // w x h samples of a plane into a padded one of pw x ph, the last column and
 // row repeated into the padding.
@@ -42,7 +43,7 @@ ArtifactReducer::ArtifactReducer(int taskCount) { Init(taskCount); }
 
 void ArtifactReducer::Init(int taskCount) {
     k_ = &ArtifactReducerKernelsFor(GlobalCpu().Level());
-    taskCount_ = std::max(taskCount, 1);
+    taskCount_ = std::clamp(taskCount, 1, kMaxTasks);
     taskArgs_ = std::make_unique<ArtifactTask[]>(static_cast<size_t>(taskCount_));
     tasks_ = std::make_unique<PoolTask[]>(static_cast<size_t>(taskCount_));
     for (int i = 0; i < taskCount_; ++i) {
@@ -197,16 +198,14 @@ void ArtifactReducer::RunStages(int quality) {
 }
 
 void ArtifactReducer::RunAllTasks() {
-    constexpr int kInline = 64;
-    bool queued[kInline];
+    bool queued[kMaxTasks];
     for (int i = 0; i < taskCount_; ++i) {
-        const bool q = tasks_[i].Run();
-        if (i < kInline) queued[i] = q;
+        queued[i] = tasks_[i].Run();
         // Without a pool that could start, the band is still done.
-        if (!q) WorkerBody(&taskArgs_[i]);
+        if (!queued[i]) WorkerBody(&taskArgs_[i]);
     }
     for (int i = 0; i < taskCount_; ++i)
-        if (i >= kInline || queued[i]) tasks_[i].Wait();
+        if (queued[i]) tasks_[i].Wait();
 }
 
 void ArtifactReducer::WorkerBody(void* argument) {

@@ -27,7 +27,7 @@ public:
     enum Stage : uint32_t { kIdle = 0, kDering = 1, kDeblockRows = 2, kDeblockColumns = 3, kBlend = 4 };
 
     ArtifactReducer();
-    // Test aid: a fixed number of tasks.
+    // A fixed number of tasks (1 to 64), for tests and benches.
     explicit ArtifactReducer(int taskCount);
     ~ArtifactReducer();
     ArtifactReducer(const ArtifactReducer&) = delete;

@@ -204,6 +204,7 @@ inline __m128i SnapshotRow(const uint8_t* row, int edges) {
 }
 
 void DeringBlock8Sse2(uint8_t* p, int stride, int mid, int level, int edges) {
+    // The neighbourhood as it is before the call, and per sample whether it lies above the mid.
     __m128i s[10], above[10];
     const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
     const __m128i t = _mm_set1_epi8(static_cast<char>(mid ^ 0x80));
@@ -212,14 +213,13 @@ void DeringBlock8Sse2(uint8_t* p, int stride, int mid, int level, int edges) {
         if (r < 0 && (edges & kDeringTop)) rr = 0;
         if (r > 7 && (edges & kDeringBottom)) rr = 7;
         s[r + 1] = SnapshotRow(p + static_cast<ptrdiff_t>(rr) * stride, edges);
-        const __m128i gt = _mm_cmpgt_epi8(_mm_xor_si128(s[r + 1], bias), t);
-        // Three across: bytes j..j+2 of the row, so lane j is column j's neighbourhood.
-        above[r + 1] = gt;
+        above[r + 1] = _mm_cmpgt_epi8(_mm_xor_si128(s[r + 1], bias), t); // unsigned compare
     }
     const __m128i lv = _mm_set1_epi16(static_cast<int16_t>(level));
     const __m128i eight = _mm_set1_epi16(8);
     const __m128i ones = _mm_set1_epi8(-1);
     __m128i hRows[10], allRow[10], anyRow[10];
+    // Three across: bytes j..j+2 of a row are the neighbourhood of column j.
     for (int i = 0; i < 10; ++i) {
         const __m128i a = above[i];
         allRow[i] = _mm_and_si128(_mm_and_si128(a, _mm_srli_si128(a, 1)), _mm_srli_si128(a, 2));
