@@ -27,23 +27,6 @@ void RenderFlat(VideoFrame* job);
 void CopyPictureNearest(const uint8_t* sy, const uint8_t* su, const uint8_t* sv, int srcStride, int sw, int sh,
                         uint8_t* dy, uint8_t* du, uint8_t* dv, int dstStride, int dw, int dh);
 
-class ArtifactReducer {
-public:
-    void SetSize(int, int) {}
-    void FreeBuffers() {}
-    void Reset() {}
-    void SetThreadPool(ThreadPool*) {}
-    void Process(uint8_t*, uint8_t*, uint8_t*, const int32_t[3], int) {}
-};
-
-class PictureEnhancer {
-public:
-    void SetSize(int, int) {}
-    void FreeBuffer() {}
-    void DetectActiveRows(const uint8_t*, int) {}
-    void Sharpen(uint8_t*, int, int) {}
-};
-
 class Upscaler2x {};
 
 // Both stereo engines render the newer source, unshifted, at the output size.

@@ -6,11 +6,13 @@
 
 #include "common/CpuCount.h"
 #include "common/DebugLog.h"
+#include "pipeline/ArtifactReducer.h"
 #include "pipeline/DPF_QZRA2.h"
 #include "pipeline/DPF_QZRA6.h"
 #include "pipeline/FormatConverter.h"
 #include "pipeline/FrameResizer.h"
 #include "pipeline/MotionInterpolator.h"
+#include "pipeline/PictureEnhancer.h"
 #include "pipeline/PipelineStandIns.h"
 #include "shell/IDPShell.h"
 
@@ -46,8 +48,8 @@ VornProcess::VornProcess(int workerCount)
     : IDPFilter(L"DPF_Vorn"),
       qzra2_(std::make_unique<DPF_QZRA2>()),
       qzra6_(std::make_unique<DPF_QZRA6>()),
-      artifactReducer_(std::make_unique<standin::ArtifactReducer>()),
-      enhancer_(std::make_unique<standin::PictureEnhancer>()),
+      artifactReducer_(std::make_unique<ArtifactReducer>()),
+      enhancer_(std::make_unique<PictureEnhancer>()),
       upscaler_(std::make_unique<standin::Upscaler2x>()),
       formatConverter_(std::make_unique<FormatConverter>()),
       converter_(workerCount),
@@ -361,8 +363,9 @@ void VornProcess::Process(VideoFrame* frame) {
 }
 
 void VornProcess::Enhance(VideoFrame* f, const PipelineSettings::Snapshot& settings) {
-    const int pitch = f->info.pitch;
-    enhancer_->DetectActiveRows(f->planes.innerY, pitch);
+    // Each frame by its own size and layout (fields come at half height).
+    const int pitch = f->info.pitch, width = f->info.width, height = f->info.height;
+    enhancer_->DetectActiveRows(f->planes.innerY, pitch, width, height);
     int32_t sharpen = settings.sharpenLevel;
     int32_t artifact = settings.artifactLevel;
     const int32_t kernel = settings.resizerKernel;
@@ -373,9 +376,10 @@ void VornProcess::Enhance(VideoFrame* f, const PipelineSettings::Snapshot& setti
     if (Probe* probe = probe_.load()) probe->OnEnhance(f, sharpen, artifact, kernel);
     if (!f->skipArtifactReduction) {
         const int32_t params[3] = {sharpen, artifact, kernel};
-        artifactReducer_->Process(f->planes.innerY, f->planes.innerU, f->planes.innerV, params, pitch);
+        artifactReducer_->Process(f->planes.innerY, f->planes.innerU, f->planes.innerV, params, pitch, width,
+                                  height);
     }
-    enhancer_->Sharpen(f->planes.innerY, sharpen, pitch);
+    enhancer_->Sharpen(f->planes.innerY, sharpen, pitch, width, height);
 }
 
 // The output frames between the previous and the newest input frame; the

@@ -22,10 +22,10 @@ class DPF_QZRA6;
 class FormatConverter;
 class FrameResizer;
 class MotionInterpolator;
-
-namespace standin {
 class ArtifactReducer;
 class PictureEnhancer;
+
+namespace standin {
 class Upscaler2x;
 class StereoWarp;
 class StereoDepthEngine;
@@ -205,8 +205,8 @@ private:
     // Member engines (stand-ins until their own code lands).
     std::unique_ptr<DPF_QZRA2> qzra2_;
     std::unique_ptr<DPF_QZRA6> qzra6_;
-    std::unique_ptr<standin::ArtifactReducer> artifactReducer_;
-    std::unique_ptr<standin::PictureEnhancer> enhancer_;
+    std::unique_ptr<ArtifactReducer> artifactReducer_;
+    std::unique_ptr<PictureEnhancer> enhancer_;
     std::unique_ptr<standin::Upscaler2x> upscaler_;
     PipelineSettings settings_;
     // The settings of the frame the chain thread is on; its jobs carry them.

@@ -50,6 +50,11 @@ const char* HelpText() {
            "  --compare N         split-screen compare view, 0 (off) to 7\n"
            "  --denoise N         temporal denoising at strength N, 0 to 255 (0 smooths\n"
            "                      only the history the next frames are matched against)\n"
+           "  --enhance N         artifact reduction and sharpening on, at the shell's\n"
+           "                      enhance level N, 0 to 255 (sharpen N, artifact 3N/4)\n"
+           "  --sharpen N         enhancement on, sharpening level 0 to 255 (default 128)\n"
+           "  --artifact N        enhancement on, artifact-reduction level 0 to 255\n"
+           "                      (default 96); both override --enhance\n"
            "  --interlaced[=ORDER]  treat the input as interlaced and deinterlace it\n"
            "                      (currently line-doubles); ORDER tff (top field first)\n"
            "                      or bff; the default is the header's order, else tff.\n"
@@ -130,6 +135,11 @@ std::string ParseOptions(int argc, char** argv, Options* out) {
             if (!needValue(&v)) return "--denoise needs a value";
             if (!ToInt(v, 0, 255, &n)) return "--denoise " + v + " is out of range (0 to 255)";
             o.denoise = static_cast<int>(n);
+        } else if (name == "--enhance" || name == "--sharpen" || name == "--artifact") {
+            if (!needValue(&v)) return name + " needs a value";
+            if (!ToInt(v, 0, 255, &n)) return name + " " + v + " is out of range (0 to 255)";
+            int* level = name == "--enhance" ? &o.enhance : name == "--sharpen" ? &o.sharpen : &o.artifact;
+            *level = static_cast<int>(n);
         } else if (name == "--synthetic") {
             if (!needValue(&v)) return "--synthetic needs a value";
             const size_t at = v.find('@');

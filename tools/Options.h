@@ -15,6 +15,12 @@ struct Options {
     int outWidth = 0, outHeight = 0; // 0: the input size
     int compare = 0;
     int denoise = -1; // -1: off, else the denoiser's strength 0..255
+    // Enhancement (artifact reduction and sharpening): on when any of the
+    // three is given. -1: not given.
+    int enhance = -1; // the shell's enhance level: sharpen N, artifact 3N/4
+    int sharpen = -1;
+    int artifact = -1;
+    bool Enhancing() const { return enhance >= 0 || sharpen >= 0 || artifact >= 0; }
     bool synthetic = false;
     int synWidth = 0, synHeight = 0;
     Rational synRate;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/PipelineInterfaces.h"
 #include "shell/IDPShell.h"
 #include "tools/FrameSink.h"
 #include "tools/Options.h"
@@ -196,6 +197,16 @@ SinkConfig MakeSinkConfig(const Options& o, const Plan& p, const Y4mHeader& src,
     return sc;
 }
 
+// The pipeline's feature interface, asked of each filter of the chain by
+// name: the host interface sets the two enhancement levels only together.
+IVornProcessDVD* PipelineInterface(IDPShell* shell) {
+    for (IDPFilter* f = shell->next; f && f != shell; f = f->next) {
+        void* p = nullptr;
+        if (f->QueryInterface(L"IVornProcessDVD", &p) && p) return static_cast<IVornProcessDVD*>(p);
+    }
+    return nullptr;
+}
+
 // The library's shell, set up for the stream and delivering to `sink`.
 std::string Configure(const Options& o, const Plan& p, FrameSink* sink, ShellPtr* out) {
     uint32_t status = 0;
@@ -215,6 +226,16 @@ std::string Configure(const Options& o, const Plan& p, FrameSink* sink, ShellPtr
     if (o.denoise >= 0) {
         shell->SetFileDenoiserStrength(o.denoise);
         shell->SetFileDenoiserEnabled(1);
+    }
+    if (o.Enhancing()) {
+        shell->SetEnhanceEnabled(1);
+        if (o.enhance >= 0) shell->SetEnhanceLevel(o.enhance);
+        if (o.sharpen >= 0 || o.artifact >= 0) {
+            IVornProcessDVD* dvd = PipelineInterface(shell.get());
+            if (!dvd) return "the library's pipeline did not answer \"IVornProcessDVD\"";
+            if (o.sharpen >= 0) dvd->SetSharpenLevel(o.sharpen);
+            if (o.artifact >= 0) dvd->SetArtifactLevel(o.artifact);
+        }
     }
     shell->Reset();
     *out = std::move(shell);

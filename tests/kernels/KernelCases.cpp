@@ -9,12 +9,16 @@ std::vector<KernelSlot> PlaneResizerSlots();
 std::vector<KernelSlot> MotionRenderSlots();
 std::vector<KernelSlot> FileDenoiserSlots();
 std::vector<KernelSlot> FrameResamplerSlots();
+std::vector<KernelSlot> ArtifactReducerSlots();
+std::vector<KernelSlot> PictureEnhancerSlots();
 KernelFamily BlockMetricsFamily();
 KernelFamily FormatConverterFamily();
 KernelFamily PlaneResizerFamily();
 KernelFamily MotionRenderFamily();
 KernelFamily FileDenoiserFamily();
 KernelFamily FrameResamplerFamily();
+KernelFamily ArtifactReducerFamily();
+KernelFamily PictureEnhancerFamily();
 
 const char* LevelName(Isa level) {
     switch (level) {
@@ -27,15 +31,32 @@ const char* LevelName(Isa level) {
 
 std::vector<KernelSlot> AllKernelSlots() {
     std::vector<KernelSlot> all;
-    for (auto v : {BlockMetricsSlots(), FormatConverterSlots(), PlaneResizerSlots(), MotionRenderSlots(),
-                   FileDenoiserSlots(), FrameResamplerSlots()})
+    // One family a line, so families added side by side merge cleanly.
+    for (auto v : {
+             BlockMetricsSlots(),
+             FormatConverterSlots(),
+             PlaneResizerSlots(),
+             MotionRenderSlots(),
+             FileDenoiserSlots(),
+             FrameResamplerSlots(),
+             ArtifactReducerSlots(),
+             PictureEnhancerSlots(),
+         })
         all.insert(all.end(), v.begin(), v.end());
     return all;
 }
 
 std::vector<KernelFamily> AllKernelFamilies() {
-    return {BlockMetricsFamily(), FormatConverterFamily(), PlaneResizerFamily(), MotionRenderFamily(),
-            FileDenoiserFamily(), FrameResamplerFamily()};
+    return {
+        BlockMetricsFamily(),
+        FormatConverterFamily(),
+        PlaneResizerFamily(),
+        MotionRenderFamily(),
+        FileDenoiserFamily(),
+        FrameResamplerFamily(),
+        ArtifactReducerFamily(),
+        PictureEnhancerFamily(),
+    };
 }
 
 } // namespace qz::kernels

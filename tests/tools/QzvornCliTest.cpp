@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -309,6 +310,42 @@ TEST_F(QzvornCliThreaded, InterlacedInputComesOutProgressive) {
     }
 }
 
+// The enhancement options reach the library's two levels: both at 0 change
+// nothing, sharpening alone touches only luma, artifact reduction alone
+// works on chroma too.
+TEST_F(QzvornCliThreaded, EnhancementOptionsSetTheTwoLevels) {
+    const int w = 64, h = 48, n = 4;
+    const std::string input = MakeY4m(w, h, n);
+    const size_t luma = static_cast<size_t>(w) * h;
+    struct Case {
+        std::vector<std::string> args;
+        bool lumaChanges, chromaChanges;
+    } cases[] = {
+        {{"--enhance", "0", "-", "-"}, false, false},
+        {{"--sharpen", "0", "--artifact", "0", "-", "-"}, false, false},
+        {{"--enhance", "200", "--artifact", "0", "-", "-"}, true, false},
+        {{"--sharpen", "200", "--artifact", "0", "-", "-"}, true, false},
+        {{"--sharpen", "0", "--artifact", "255", "-", "-"}, true, true},
+        {{"--enhance", "200", "-", "-"}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + (c.args.size() > 4 ? " " + c.args[2] + " " + c.args[3] : ""));
+        const Result r = Run(c.args, input);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Stream s = Parse(r.out);
+        ASSERT_TRUE(s.wellFormed);
+        ASSERT_EQ(s.frames.size(), static_cast<size_t>(n));
+        bool lumaChanged = false, chromaChanged = false;
+        for (int i = 0; i < n; ++i) {
+            const std::vector<uint8_t> want = Picture(w, h, i);
+            lumaChanged |= !std::equal(want.begin(), want.begin() + luma, s.frames[i].begin());
+            chromaChanged |= !std::equal(want.begin() + luma, want.end(), s.frames[i].begin() + luma);
+        }
+        EXPECT_EQ(lumaChanged, c.lumaChanges);
+        EXPECT_EQ(chromaChanged, c.chromaChanges);
+    }
+}
+
 TEST_F(QzvornCliThreaded, QuietAndProgress) {
     const std::string input = MakeY4m(64, 48, 3);
     Result r = Run({"--quiet", "-", "-"}, input);
@@ -466,6 +503,10 @@ TEST_F(QzvornCliThreaded, BadOptionsExitWithUsageCode) {
         {{"--synthetic", "64x48", "-"}, "qzvorn: --synthetic 64x48 is out of range"},
         {{"--synthetic", "64x48@500", "-"}, "qzvorn: --synthetic 64x48@500 is out of range"},
         {{"--interlaced=both", "-", "-"}, "qzvorn: --interlaced=both is out of range"},
+        {{"--enhance", "256", "-", "-"}, "qzvorn: --enhance 256 is out of range (0 to 255)"},
+        {{"--sharpen", "-1", "-", "-"}, "qzvorn: --sharpen -1 is out of range (0 to 255)"},
+        {{"--artifact=x", "-", "-"}, "qzvorn: --artifact x is out of range (0 to 255)"},
+        {{"--sharpen"}, "qzvorn: --sharpen needs a value"},
         {{"--fps"}, "qzvorn: --fps needs a value"},
         {{"--bogus", "-", "-"}, "qzvorn: unknown option '--bogus'"},
         {{"-"}, "qzvorn: expected INPUT and OUTPUT"},
@@ -483,8 +524,9 @@ TEST_F(QzvornCliThreaded, BadOptionsExitWithUsageCode) {
 TEST_F(QzvornCliThreaded, HelpListsEveryOption) {
     const Result r = Run({"--help"});
     ASSERT_EQ(r.exitCode, 0);
-    for (const char* option : {"--fps", "--film", "--size", "--compare", "--denoise", "--interlaced", "--synthetic", "--frames",
-                               "--no-retime", "--progress", "--quiet", "--help"})
+    for (const char* option : {"--fps", "--film", "--size", "--compare", "--denoise", "--enhance", "--sharpen",
+                               "--artifact", "--interlaced", "--synthetic", "--frames", "--no-retime", "--progress",
+                               "--quiet", "--help"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
