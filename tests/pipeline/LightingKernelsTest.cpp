@@ -1,10 +1,10 @@
 // The two lighting passes on hand-worked blocks, at every level: skin
 // protection of luma and chroma, the fade of brightening near white, the
 // pull-back of bright bluish blocks, in place and with the last row standing
-// in for its partner; and each SIMD path against the plain one.
+// in for its partner (the kernel suite checks each SIMD path against the
+// plain one).
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -151,56 +151,6 @@ TEST(LightingSecondPass, ReplicatedLastRowInPlace) {
         for (int x = 0; x < 34; ++x) ASSERT_EQ(un.y0[x], 190) << x;
         for (int x = 0; x < 17; ++x) ASSERT_EQ(un.u[x], 155) << x;
     }
-}
-
-// Every SIMD path against the plain one on random rows, every width up to
-// 70, exact-size rows, and the replicated-row and in-place cases.
-TEST(LightingKernels, Sse2MatchesThePlainPasses) {
-    const LightingKernels& ref = LightingKernelsFor(Isa::Scalar);
-    const LightingKernels& sse2 = LightingKernelsFor(Isa::SSE2);
-    ASSERT_NE(ref.ColourPass, sse2.ColourPass);
-    std::mt19937 rng(11);
-    Tables t;
-    for (auto& d : t.luma) d = int16_t(int(rng() % 511) - 255);
-    for (int i = 0; i < 256; ++i) t.luma[i] = int16_t(std::clamp(i + t.luma[i], 0, 255) - i);
-    for (int i = 0; i < 65536; ++i) {
-        t.u[i] = int16_t(std::clamp(int(rng() % 201) - 100 + (i >> 8), 0, 255) - (i >> 8));
-        t.v[i] = int16_t(std::clamp(int(rng() % 201) - 100 + (i & 255), 0, 255) - (i & 255));
-    }
-    auto fill = [&](RowPair& p, int mode) {
-        for (auto* row : {&p.y0, &p.y1, &p.u, &p.v})
-            for (auto& b : *row) b = mode == 0 ? uint8_t(rng()) : uint8_t(mode == 1 ? 150 + rng() % 106 : 100 + rng() % 70);
-    };
-    for (int w = 0; w <= 70; w += 2)
-        for (int mode = 0; mode < 3; ++mode)
-            for (bool replicate : {false, true}) {
-                RowPair src(w, 0, 0, 0), a(w, 0, 0, 0), b(w, 0, 0, 0);
-                fill(src, mode);
-                LightingConstRows s = src.Const();
-                LightingRows ra = a.Rows(), rb = b.Rows();
-                if (replicate) s.y1 = s.y0, ra.y1 = ra.y0, rb.y1 = rb.y0;
-                ref.ColourPass(ra, s, w, t.Deltas());
-                sse2.ColourPass(rb, s, w, t.Deltas());
-                ASSERT_EQ(a.y0, b.y0) << "colour width " << w << " mode " << mode;
-                ASSERT_EQ(a.y1, b.y1) << "colour width " << w;
-                ASSERT_EQ(a.u, b.u) << "colour width " << w;
-                ASSERT_EQ(a.v, b.v) << "colour width " << w;
-
-                RowPair work(w, 0, 0, 0), un(w, 0, 0, 0);
-                fill(work, mode);
-                fill(un, mode == 1 ? 2 : mode);
-                RowPair unA = un, unB = un;
-                LightingConstRows wk = work.Const();
-                LightingRows da = unA.Rows(), db = unB.Rows();
-                if (replicate) wk.y1 = wk.y0, da.y1 = da.y0, db.y1 = db.y0;
-                LightingConstRows sa{da.y0, da.y1, da.u, da.v}, sb{db.y0, db.y1, db.u, db.v};
-                ref.SecondPass(da, wk, sa, w);
-                sse2.SecondPass(db, wk, sb, w);
-                ASSERT_EQ(unA.y0, unB.y0) << "second width " << w << " mode " << mode;
-                ASSERT_EQ(unA.y1, unB.y1) << "second width " << w;
-                ASSERT_EQ(unA.u, unB.u) << "second width " << w;
-                ASSERT_EQ(unA.v, unB.v) << "second width " << w;
-            }
 }
 
 } // namespace
