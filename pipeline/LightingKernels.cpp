@@ -166,6 +166,15 @@ void SecondPassSse2(const LightingRows& dst, const LightingConstRows& work, cons
 
         const __m128i cw = _mm_min_epi16(Clamp16(_mm_sub_epi16(tu, _mm_set1_epi16(138)), zero, c32),
                                          Clamp16(_mm_sub_epi16(_mm_set1_epi16(138), tv), zero, c32));
+        // No bluish block among the eight: every weight is 0 and the
+        // pass-1 result stands as it is.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(cw, zero)) == 0xFFFF) {
+            Store16(dst.y0 + x, t0);
+            Store16(dst.y1 + x, t1);
+            Store8(dst.u + c, _mm_packus_epi16(tu, tu));
+            Store8(dst.v + c, _mm_packus_epi16(tv, tv));
+            continue;
+        }
         const __m128i cwLo = _mm_unpacklo_epi16(cw, cw), cwHi = _mm_unpackhi_epi16(cw, cw);
         const __m128i tuLo = _mm_unpacklo_epi16(tu, tu), tuHi = _mm_unpackhi_epi16(tu, tu);
         const __m128i tvLo = _mm_unpacklo_epi16(tv, tv), tvHi = _mm_unpackhi_epi16(tv, tv);
