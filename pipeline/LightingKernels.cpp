@@ -5,7 +5,7 @@
 #include <algorithm>
 
 namespace qz {
-namespace lighting_kernels {
+namespace lighting {
 namespace {
 
 // Protection weight of a block from its chroma pair and top-left luma:
@@ -213,10 +213,10 @@ constexpr LightingKernels kPlainKernels = {ColourPassRef, SecondPassRef};
 constexpr LightingKernels kSse2Kernels = {ColourPassSse2, SecondPassSse2};
 
 } // namespace
-} // namespace lighting_kernels
+} // namespace lighting
 
 const LightingKernels& LightingKernelsFor(Isa isa) {
-    using namespace lighting_kernels;
+    using namespace lighting;
     return static_cast<int>(isa) >= static_cast<int>(Isa::SSE2) ? kSse2Kernels : kPlainKernels;
 }
 
