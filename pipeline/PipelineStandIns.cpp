@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pipeline/DPF_QZRA6.h"
+
 namespace qz::standin {
 
 namespace {
@@ -72,6 +74,11 @@ void StereoWarp::SetFrameInfo(int width, int height, int srcPitch, int dstWidth,
 
 void StereoWarp::Process(VideoFrame* job) { RenderFlat(job); }
 
-void StereoDepthEngine::FinishAndRender(VideoFrame* job) { RenderFlat(job); }
+void StereoDepthEngine::FinishAndRender(VideoFrame* job) {
+    RenderFlat(job);
+    if (lighting_ && job && job->nextSource)
+        lighting_->ProcessPlanes(job->planes.innerY, job->planes.innerU, job->planes.innerV, job->info.width,
+                                 job->info.height, job->info.pitch);
+}
 
 } // namespace qz::standin

@@ -49,7 +49,8 @@ class StereoDepthEngine {
 public:
     explicit StereoDepthEngine(int) {}
     void SetPreFilterA(DPF_QZRA2*) {}
-    void SetPreFilterB(DPF_QZRA6*) {}
+    // The renderer lights the view it renders (on the output thread).
+    void SetPreFilterB(DPF_QZRA6* lighting) { lighting_ = lighting; }
     void SetFrameInfo(const FrameInfo*) {}
     void EnableAnalysisScalers(bool) {}
     void FreeBuffers() {}
@@ -61,6 +62,9 @@ public:
     void EstimateDepth(int, VideoFrame*) {}
     void FinishAndRender(VideoFrame* job);
     int GetDisparitySpan() const { return 0; }
+
+private:
+    DPF_QZRA6* lighting_ = nullptr;
 };
 
 } // namespace standin

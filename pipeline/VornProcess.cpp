@@ -334,7 +334,7 @@ void VornProcess::Process(VideoFrame* frame) {
             DispatchStereo(JobKind::StereoDepth, f->startTime, Duration(f));
             return; // lighting runs inside the stereo renderer
         }
-        qzra6_->Process(f); // stand-in: lighting and colour not built yet
+        qzra6_->Process(f);
         if (!stereo) {
             ConvertFrameRate(f);
             return;
@@ -354,7 +354,7 @@ void VornProcess::Process(VideoFrame* frame) {
         queuesReady_ = 0;
     }
     if (enhance) Enhance(frame, frame_);
-    qzra6_->Process(frame); // stand-in: lighting and colour not built yet
+    qzra6_->Process(frame);
     if (enhance)
         BlendOverlayOutput(frame, compare, true);
     else

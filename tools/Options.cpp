@@ -55,6 +55,9 @@ const char* HelpText() {
            "  --sharpen N         enhancement on, sharpening level 0 to 255 (default 128)\n"
            "  --artifact N        enhancement on, artifact-reduction level 0 to 255\n"
            "                      (default 96); both override --enhance\n"
+           "  --light N           automatic lighting (tone curve from each picture's\n"
+           "                      histogram) at level 0 to 255\n"
+           "  --saturation N      colour saturation boost at level 0 to 255\n"
            "  --interlaced[=ORDER]  treat the input as interlaced and deinterlace it\n"
            "                      (currently line-doubles); ORDER tff (top field first)\n"
            "                      or bff; the default is the header's order, else tff.\n"
@@ -140,6 +143,14 @@ std::string ParseOptions(int argc, char** argv, Options* out) {
             if (!ToInt(v, 0, 255, &n)) return name + " " + v + " is out of range (0 to 255)";
             int* level = name == "--enhance" ? &o.enhance : name == "--sharpen" ? &o.sharpen : &o.artifact;
             *level = static_cast<int>(n);
+        } else if (name == "--light") {
+            if (!needValue(&v)) return "--light needs a value";
+            if (!ToInt(v, 0, 255, &n)) return "--light " + v + " is out of range (0 to 255)";
+            o.light = static_cast<int>(n);
+        } else if (name == "--saturation") {
+            if (!needValue(&v)) return "--saturation needs a value";
+            if (!ToInt(v, 0, 255, &n)) return "--saturation " + v + " is out of range (0 to 255)";
+            o.saturation = static_cast<int>(n);
         } else if (name == "--synthetic") {
             if (!needValue(&v)) return "--synthetic needs a value";
             const size_t at = v.find('@');

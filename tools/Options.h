@@ -21,6 +21,8 @@ struct Options {
     int sharpen = -1;
     int artifact = -1;
     bool Enhancing() const { return enhance >= 0 || sharpen >= 0 || artifact >= 0; }
+    int light = -1;      // -1: lighting off, else its level 0..255
+    int saturation = -1; // -1: saturation off, else its level 0..255
     bool synthetic = false;
     int synWidth = 0, synHeight = 0;
     Rational synRate;

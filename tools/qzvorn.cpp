@@ -237,6 +237,14 @@ std::string Configure(const Options& o, const Plan& p, FrameSink* sink, ShellPtr
             if (o.artifact >= 0) dvd->SetArtifactLevel(o.artifact);
         }
     }
+    if (o.light >= 0) {
+        shell->SetAutoLightEnabled(1);
+        shell->SetAutoLightLevel(o.light);
+    }
+    if (o.saturation >= 0) {
+        shell->SetSaturationEnabled(1);
+        shell->SetSaturationLevel(static_cast<uint32_t>(o.saturation));
+    }
     shell->Reset();
     *out = std::move(shell);
     return {};

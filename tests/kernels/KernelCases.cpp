@@ -11,6 +11,7 @@ std::vector<KernelSlot> FileDenoiserSlots();
 std::vector<KernelSlot> FrameResamplerSlots();
 std::vector<KernelSlot> ArtifactReducerSlots();
 std::vector<KernelSlot> PictureEnhancerSlots();
+std::vector<KernelSlot> LightingSlots();
 KernelFamily BlockMetricsFamily();
 KernelFamily FormatConverterFamily();
 KernelFamily PlaneResizerFamily();
@@ -19,6 +20,7 @@ KernelFamily FileDenoiserFamily();
 KernelFamily FrameResamplerFamily();
 KernelFamily ArtifactReducerFamily();
 KernelFamily PictureEnhancerFamily();
+KernelFamily LightingFamily();
 
 const char* LevelName(Isa level) {
     switch (level) {
@@ -41,6 +43,7 @@ std::vector<KernelSlot> AllKernelSlots() {
              FrameResamplerSlots(),
              ArtifactReducerSlots(),
              PictureEnhancerSlots(),
+             LightingSlots(),
          })
         all.insert(all.end(), v.begin(), v.end());
     return all;
@@ -56,6 +59,7 @@ std::vector<KernelFamily> AllKernelFamilies() {
         FrameResamplerFamily(),
         ArtifactReducerFamily(),
         PictureEnhancerFamily(),
+        LightingFamily(),
     };
 }
 

@@ -485,6 +485,68 @@ TEST_F(QzvornCliThreaded, LargeAspectRatiosAreReducedOrRefused) {
     }
 }
 
+// A dim, flat picture: luma 40 to 79, chroma within 20 of grey. Nothing in
+// it is bright, so only the options' own corrections can move a plane.
+std::vector<uint8_t> Dim(int w, int h, int i) {
+    std::vector<uint8_t> p;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) p.push_back(static_cast<uint8_t>(40 + (x + y + i) % 40));
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) p.push_back(static_cast<uint8_t>(140 + (x + i) % 8));
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) p.push_back(static_cast<uint8_t>(108 + y % 8));
+    return p;
+}
+
+// Mean distance of samples from grey.
+double OffGrey(const std::vector<uint8_t>& f, size_t start, size_t len) {
+    double off = 0;
+    for (size_t i = start; i < start + len; ++i) off += std::abs(int(f[i]) - 128);
+    return off / double(len);
+}
+
+// --light moves the luma of a dim picture and leaves its chroma;
+// --saturation pushes chroma away from grey and leaves the luma; level 0
+// of both leaves the picture as it is.
+TEST_F(QzvornCliThreaded, LightAndSaturationOptions) {
+    const int w = 64, h = 48, frames = 6;
+    const std::string input = MakeY4m(w, h, frames, "F25:1 Ip A1:1 C420jpeg", Dim);
+    const Stream in = Parse(input);
+    ASSERT_EQ(in.frames.size(), size_t(frames));
+    const size_t luma = size_t(w) * h, chroma = luma / 4;
+    struct Case {
+        std::vector<std::string> args;
+        bool lumaMoves, chromaMoves;
+    } cases[] = {
+        {{"--light", "255"}, true, false},
+        {{"--saturation=255"}, false, true},
+        {{"--light", "200", "--saturation", "200"}, true, true},
+        {{"--light", "0", "--saturation", "0"}, false, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("-");
+        args.push_back("-");
+        SCOPED_TRACE(args[0]);
+        const Result r = Run(args, input);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Stream s = Parse(r.out);
+        ASSERT_TRUE(s.wellFormed);
+        ASSERT_EQ(s.frames.size(), size_t(frames));
+        for (int i = 0; i < frames; ++i) {
+            const auto& a = in.frames[i];
+            const auto& b = s.frames[i];
+            const bool lumaSame = std::equal(a.begin(), a.begin() + luma, b.begin());
+            const bool chromaSame = std::equal(a.begin() + luma, a.end(), b.begin() + luma);
+            EXPECT_EQ(lumaSame, !c.lumaMoves) << "frame " << i;
+            EXPECT_EQ(chromaSame, !c.chromaMoves) << "frame " << i;
+            if (c.chromaMoves) {
+                EXPECT_GT(OffGrey(b, luma, 2 * chroma), OffGrey(a, luma, 2 * chroma) + 2) << "frame " << i;
+            }
+        }
+    }
+}
+
 TEST_F(QzvornCliThreaded, BadOptionsExitWithUsageCode) {
     struct Case {
         std::vector<std::string> args;
@@ -497,6 +559,10 @@ TEST_F(QzvornCliThreaded, BadOptionsExitWithUsageCode) {
         {{"--denoise", "256", "-", "-"}, "qzvorn: --denoise 256 is out of range"},
         {{"--denoise=-1", "-", "-"}, "qzvorn: --denoise -1 is out of range"},
         {{"--denoise"}, "qzvorn: --denoise needs a value"},
+        {{"--light", "256", "-", "-"}, "qzvorn: --light 256 is out of range"},
+        {{"--light=-1", "-", "-"}, "qzvorn: --light -1 is out of range"},
+        {{"--saturation", "300", "-", "-"}, "qzvorn: --saturation 300 is out of range"},
+        {{"--saturation"}, "qzvorn: --saturation needs a value"},
         {{"--size", "33x24", "-", "-"}, "qzvorn: --size 33x24 is out of range"},
         {{"--size=64", "-", "-"}, "qzvorn: --size 64 is out of range"},
         {{"--frames", "0", "-", "-"}, "qzvorn: --frames 0 is out of range"},
@@ -525,8 +591,8 @@ TEST_F(QzvornCliThreaded, HelpListsEveryOption) {
     const Result r = Run({"--help"});
     ASSERT_EQ(r.exitCode, 0);
     for (const char* option : {"--fps", "--film", "--size", "--compare", "--denoise", "--enhance", "--sharpen",
-                               "--artifact", "--interlaced", "--synthetic", "--frames", "--no-retime", "--progress",
-                               "--quiet", "--help"})
+                               "--artifact", "--light", "--saturation", "--interlaced", "--synthetic", "--frames",
+                               "--no-retime", "--progress", "--quiet", "--help"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

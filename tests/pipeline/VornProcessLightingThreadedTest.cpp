@@ -1,0 +1,78 @@
+// Lighting on every pipeline path: the direct path, the queued path, the
+// row-warp stereo path (lit on the chain thread) and the depth stereo path
+// (lit on the output thread, on the view the renderer makes): each
+// delivered picture is what a lone lighting filter makes of the same
+// sequence.
+#include <gtest/gtest.h>
+
+#include "common/ThreadPool.h"
+#include "pipeline/DPF_QZRA6.h"
+#include "pipeline/PipelineSettings.h"
+#include "tests/pipeline/PipelineTestHost.h"
+
+namespace qz::test {
+namespace {
+
+constexpr int kW = 64, kH = 32;
+
+// What a lone filter makes of frames of one luma value, frame by frame.
+std::vector<uint8_t> LoneLumas(int frames, uint8_t luma) {
+    ThreadPool pool;
+    pool.Create(2, 0);
+    DPF_QZRA6 f(2);
+    f.SetThreadPool(&pool);
+    f.SetEnabled(1);
+    f.SetLevel(255);
+    std::vector<uint8_t> out;
+    for (int i = 0; i < frames; ++i) {
+        std::vector<uint8_t> y(kW * kH, luma), u(kW * kH / 4, 128), v(kW * kH / 4, 128);
+        f.ProcessPlanes(y.data(), u.data(), v.data(), kW, kH, kW);
+        for (uint8_t s : y) EXPECT_EQ(s, y[0]);
+        out.push_back(y[0]);
+    }
+    return out;
+}
+
+TEST(VornProcessLightingThreaded, EveryPathDeliversLitPictures) {
+    const int frames = 3;
+    const std::vector<uint8_t> want = LoneLumas(frames, 77);
+    ASSERT_NE(want[0], 77);
+    struct Case {
+        const char* path;
+        bool stereo;
+        uint32_t mode;
+        int fps;
+    } cases[] = {{"direct", false, 0, 0},
+                 {"queued", false, 0, 25},
+                 {"stereo warp", true, StereoModeWarp, 0},
+                 {"stereo depth", true, StereoModeDepth, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        PipelineHost host(2);
+        host.recorder.capture = true;
+        IQZRA6* lighting = nullptr;
+        ASSERT_TRUE(host.vp->QueryInterface(L"IQZRA6", reinterpret_cast<void**>(&lighting)));
+        lighting->SetEnabled(1);
+        lighting->SetLevel(255);
+        host.vp->EnableStereo(c.stereo);
+        host.vp->SetStereoMode(c.mode);
+        if (c.fps) host.vp->SetFrameRate(c.fps);
+        host.Size(kW, kH, kW, kH);
+        for (int i = 0; i < frames; ++i) {
+            auto f = MakeChainFrame(kW, kH, 77, int64_t(i) * 400000);
+            host.Feed(f.get());
+            host.vp->Drain();
+        }
+        const auto d = host.recorder.Take();
+        ASSERT_GE(d.size(), size_t(frames));
+        for (const Delivery& o : d) {
+            ASSERT_EQ(o.luma.size(), size_t(kW * kH));
+            const size_t i = size_t(o.start / 400000);
+            ASSERT_LT(i, want.size());
+            for (uint8_t v : o.luma) ASSERT_EQ(v, want[i]) << "frame " << i;
+        }
+    }
+}
+
+} // namespace
+} // namespace qz::test
