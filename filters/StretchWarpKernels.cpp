@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include <cstring>
+
 namespace qz {
 namespace stretch_warp {
 
@@ -52,6 +54,11 @@ inline __m128i Lerp16(__m128i a, __m128i b, __m128i fy) {
 }
 
 void VerticalSse2(const uint8_t* a, const uint8_t* b, int fy, int n, uint8_t* temp) {
+    if (fy == 0) { // a + 0: the row itself
+        std::memcpy(temp, a, static_cast<size_t>(n));
+        temp[n] = temp[n - 1];
+        return;
+    }
     const __m128i f = _mm_set1_epi16(static_cast<int16_t>(fy));
     int k = 0;
     for (; k + 16 <= n; k += 16) {
@@ -63,24 +70,38 @@ void VerticalSse2(const uint8_t* a, const uint8_t* b, int fy, int n, uint8_t* te
     temp[n] = temp[n - 1];
 }
 
-// The byte pair temp[x], temp[x + 1] as one 16-bit value.
-inline int Pair(const uint8_t* t, int x) { return t[x] | (t[x + 1] << 8); }
+// The byte pair temp[x], temp[x + 1] as one 16-bit lane (one load).
+inline int Pair(const uint8_t* t, int x) {
+    uint16_t v;
+    std::memcpy(&v, t + x, 2);
+    return v;
+}
+
+// Eight output samples from the pairs at xs[0..7] with weights fs[0..7].
+inline __m128i Gather8(const uint8_t* temp, const int32_t* x, const int16_t* fs) {
+    __m128i p = _mm_cvtsi32_si128(Pair(temp, x[0]));
+    p = _mm_insert_epi16(p, Pair(temp, x[1]), 1);
+    p = _mm_insert_epi16(p, Pair(temp, x[2]), 2);
+    p = _mm_insert_epi16(p, Pair(temp, x[3]), 3);
+    p = _mm_insert_epi16(p, Pair(temp, x[4]), 4);
+    p = _mm_insert_epi16(p, Pair(temp, x[5]), 5);
+    p = _mm_insert_epi16(p, Pair(temp, x[6]), 6);
+    p = _mm_insert_epi16(p, Pair(temp, x[7]), 7);
+    const __m128i t0 = _mm_and_si128(p, _mm_set1_epi16(0xFF)), t1 = _mm_srli_epi16(p, 8);
+    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fs));
+    return _mm_add_epi16(t0, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(t1, t0), f), 7));
+}
 
 void LumaRowSse2(const uint8_t* a, const uint8_t* b, int fy, int innerWidth, const int32_t* xs, const int16_t* fs,
                  uint8_t* temp, uint8_t* out, int width) {
     VerticalSse2(a, b, fy, innerWidth, temp);
-    const __m128i low = _mm_set1_epi16(0xFF);
     int i = 0;
+    for (; i + 16 <= width; i += 16) {
+        const __m128i lo = Gather8(temp, xs + i, fs + i), hi = Gather8(temp, xs + i + 8, fs + i + 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+    }
     for (; i + 8 <= width; i += 8) {
-        const int32_t* x = xs + i;
-        const __m128i p = _mm_set_epi16(
-            static_cast<int16_t>(Pair(temp, x[7])), static_cast<int16_t>(Pair(temp, x[6])),
-            static_cast<int16_t>(Pair(temp, x[5])), static_cast<int16_t>(Pair(temp, x[4])),
-            static_cast<int16_t>(Pair(temp, x[3])), static_cast<int16_t>(Pair(temp, x[2])),
-            static_cast<int16_t>(Pair(temp, x[1])), static_cast<int16_t>(Pair(temp, x[0])));
-        const __m128i t0 = _mm_and_si128(p, low), t1 = _mm_srli_epi16(p, 8);
-        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(fs + i));
-        const __m128i v = _mm_add_epi16(t0, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(t1, t0), f), 7));
+        const __m128i v = Gather8(temp, xs + i, fs + i);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
     }
     for (; i < width; ++i) out[i] = Lerp7(temp[xs[i]], temp[xs[i] + 1], fs[i]);
