@@ -113,6 +113,8 @@ struct RecordCase {
     std::function<void(RecordList&, TempDir&)> run;
 };
 
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
 const RecordCase kCases[] = {
     {"RoundTripWithEmptyRecord",
      [](RecordList& list, TempDir& dir) {

@@ -328,18 +328,18 @@ TEST(StretchWarp, MainAndGeneralKernelsShareLumaNotChroma) {
 }
 
 TEST(StretchWarp, OddLastInnerRowOfTheMainKernelStaysInThePlane) {
-    // 1280x720 with 4:3 content and no bottom margin: the last inner row is
-    // odd and its chroma average must not read chroma row 360.
+    // 1280x720 with 4:3 content and no bottom margin: the last inner row
+    // (719) is odd, and its chroma is chroma row 359 alone, not an average
+    // with row 360 past the plane (here the start of U behind V; for U, past
+    // the buffer, which ASan reports).
     Stretch st(1280, 720);
     st.Set(4, 3, 50, 100, 0, 1280, 720);
     TestFrame f(1280, 720);
-    f.Random(2);
-    // Chroma row 360 lies past the plane: poison it (U follows V here).
-    for (int x = 0; x < 640; ++x) f.V(x, 360) = 0, f.U(x, 0) = 0;
-    const int lastU = f.U(200, 359);
-    for (int x = 0; x < 640; ++x) f.U(x, 359) = static_cast<uint8_t>(lastU);
+    for (int y = 0; y < 360; ++y)
+        for (int x = 0; x < 640; ++x) f.V(x, y) = 100, f.U(x, y) = 0;
+    for (int x = 0; x < 640; ++x) f.V(x, 359) = 200;
     st.filter.Process(&f.frame);
-    SUCCEED(); // ASan reports any read past the frame's buffer
+    for (int x : {0, 100, 639}) EXPECT_EQ(f.V(x, 359), 200) << x;
 }
 
 TEST(StretchWarp, GeometryThatDoesNotFitPassesTheFrameUnwarped) {
@@ -376,6 +376,15 @@ TEST(StretchCrop, NeedsProcessingFollowsTheCrop) {
         st.filter.NeedsProcessing(&needs);
         EXPECT_EQ(needs, c.want) << c.l << "," << c.t << "," << c.r << "," << c.b;
     }
+    // An odd frame: 3 x 3 is too small for the 4-tap kernel, 4 x 4 is not.
+    Stretch odd(323, 243);
+    uint8_t needs = 9;
+    odd.filter.SetCrop(160, 120, 160, 120);
+    odd.filter.NeedsProcessing(&needs);
+    EXPECT_EQ(needs, 0);
+    odd.filter.SetCrop(160, 120, 158, 118);
+    odd.filter.NeedsProcessing(&needs);
+    EXPECT_EQ(needs, 1);
 }
 
 void ExpectResizerCrop(const std::vector<uint8_t>& original, TestFrame& out, int l, int t, int r, int b) {
