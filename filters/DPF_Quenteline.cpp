@@ -81,6 +81,13 @@ uint32_t DPF_Quenteline::SetFrameInfo(const FrameInfo* fi) {
     std::lock_guard<CriticalSection> g(mapLock_);
     width_ = fi->width;
     height_ = fi->height;
+    // Made again at the next frame that needs it, at that frame's layout.
+    if (fi->height != workHeight_ || fi->pitch != workPitch_) {
+        AlignedFree(workBuffer_);
+        workBuffer_ = nullptr;
+        workBytes_ = 0;
+        workPitch_ = workHeight_ = 0;
+    }
     lumaResizer_.FreeBuffers();
     chromaResizer_.FreeBuffers();
     std::fill(std::begin(resizerKey_), std::end(resizerKey_), 0);
