@@ -1,5 +1,6 @@
 #include "tools/Options.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -34,6 +35,63 @@ bool ToSize(const std::string& s, int* w, int* h) {
     return true;
 }
 
+// A whole number with an optional leading minus.
+bool ToSigned(const std::string& s, int64_t lo, int64_t hi, int64_t* out) {
+    const bool negative = !s.empty() && s[0] == '-';
+    int64_t v = 0;
+    if (!ToInt(negative ? s.substr(1) : s, 0, INT32_MAX, &v)) return false;
+    if (negative) v = -v;
+    if (v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+std::vector<std::string> SplitCommas(const std::string& s) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t c = s.find(',', start);
+        parts.push_back(s.substr(start, c == std::string::npos ? std::string::npos : c - start));
+        if (c == std::string::npos) return parts;
+        start = c + 1;
+    }
+}
+
+// "X:Y[,STRENGTH[,AMOUNT[,BALANCE]]]".
+bool ToStretch(const std::string& s, Options* o) {
+    const std::vector<std::string> parts = SplitCommas(s);
+    if (parts.size() > 4) return false;
+    const size_t colon = parts[0].find(':');
+    int64_t x = 0, y = 0, strength = 100, amount = 0, balance = 0;
+    if (colon == std::string::npos || !ToInt(parts[0].substr(0, colon), 1, 10000, &x) ||
+        !ToInt(parts[0].substr(colon + 1), 1, 10000, &y))
+        return false;
+    if (parts.size() > 1 && !ToInt(parts[1], 0, 100, &strength)) return false;
+    if (parts.size() > 2 && !ToInt(parts[2], 0, 100, &amount)) return false;
+    if (parts.size() > 3 && !ToSigned(parts[3], -100, 100, &balance)) return false;
+    o->stretchX = static_cast<int>(x);
+    o->stretchY = static_cast<int>(y);
+    o->stretchStrength = static_cast<int>(strength);
+    o->stretchAmount = static_cast<int>(amount);
+    o->stretchBalance = static_cast<int>(balance);
+    return true;
+}
+
+// "L,T,R,B", each 0 to 8192.
+bool ToCrop(const std::string& s, Options* o) {
+    const std::vector<std::string> parts = SplitCommas(s);
+    int64_t v[4];
+    if (parts.size() != 4) return false;
+    for (int i = 0; i < 4; ++i)
+        if (!ToInt(parts[i], 0, kMaxSide, &v[i])) return false;
+    o->crop = true;
+    o->cropLeft = static_cast<int>(v[0]);
+    o->cropTop = static_cast<int>(v[1]);
+    o->cropRight = static_cast<int>(v[2]);
+    o->cropBottom = static_cast<int>(v[3]);
+    return true;
+}
+
 } // namespace
 
 const char* HelpText() {
@@ -58,6 +116,16 @@ const char* HelpText() {
            "  --light N           automatic lighting (tone curve from each picture's\n"
            "                      histogram) at level 0 to 255\n"
            "  --saturation N      colour saturation boost at level 0 to 255\n"
+           "  --stretch X:Y[,STRENGTH[,AMOUNT[,BALANCE]]]\n"
+           "                      aspect stretch for content of aspect X:Y shown on the\n"
+           "                      frame: STRENGTH 0 to 100 (default 100) bends the\n"
+           "                      columns towards the content's aspect at the centre,\n"
+           "                      AMOUNT 0 to 100 (default 0) percent of the aspect\n"
+           "                      excess cut as margins, BALANCE -100 to 100 (default\n"
+           "                      0) their split between the two sides\n"
+           "  --crop L,T,R,B      scale the rectangle inside these margins (pixels,\n"
+           "                      rounded down to even) back to the whole frame; it\n"
+           "                      must leave at least 4x4 pixels\n"
            "  --interlaced[=ORDER]  treat the input as interlaced and deinterlace it\n"
            "                      (currently line-doubles); ORDER tff (top field first)\n"
            "                      or bff; the default is the header's order, else tff.\n"
@@ -151,6 +219,15 @@ std::string ParseOptions(int argc, char** argv, Options* out) {
             if (!needValue(&v)) return "--saturation needs a value";
             if (!ToInt(v, 0, 255, &n)) return "--saturation " + v + " is out of range (0 to 255)";
             o.saturation = static_cast<int>(n);
+        } else if (name == "--stretch") {
+            if (!needValue(&v)) return "--stretch needs a value";
+            if (!ToStretch(v, &o))
+                return "--stretch " + v +
+                       " is out of range (X:Y with X and Y 1 to 10000, then STRENGTH and AMOUNT 0 to 100, "
+                       "BALANCE -100 to 100)";
+        } else if (name == "--crop") {
+            if (!needValue(&v)) return "--crop needs a value";
+            if (!ToCrop(v, &o)) return "--crop " + v + " is out of range (L,T,R,B, each 0 to 8192)";
         } else if (name == "--synthetic") {
             if (!needValue(&v)) return "--synthetic needs a value";
             const size_t at = v.find('@');

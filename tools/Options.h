@@ -23,6 +23,12 @@ struct Options {
     bool Enhancing() const { return enhance >= 0 || sharpen >= 0 || artifact >= 0; }
     int light = -1;      // -1: lighting off, else its level 0..255
     int saturation = -1; // -1: saturation off, else its level 0..255
+    // Aspect stretch: content aspect X:Y (0:0 off), strength, amount and
+    // balance in percent.
+    int stretchX = 0, stretchY = 0;
+    int stretchStrength = 100, stretchAmount = 0, stretchBalance = 0;
+    bool crop = false;
+    int cropLeft = 0, cropTop = 0, cropRight = 0, cropBottom = 0;
     bool synthetic = false;
     int synWidth = 0, synHeight = 0;
     Rational synRate;

@@ -161,6 +161,11 @@ std::string CheckPlan(const Options& o, const Plan& p, const Y4mHeader& src) {
                " times the input rate of " + RateText(p.rate) + " fps: each input frame would be written about " +
                std::to_string(repeats) + " times";
     }
+    if (o.crop && (int64_t{p.width} - (o.cropLeft & ~1) - (o.cropRight & ~1) < 4 ||
+                   int64_t{p.height} - (o.cropTop & ~1) - (o.cropBottom & ~1) < 4))
+        return "--crop " + std::to_string(o.cropLeft) + "," + std::to_string(o.cropTop) + "," +
+               std::to_string(o.cropRight) + "," + std::to_string(o.cropBottom) + " leaves less than 4x4 of the " +
+               std::to_string(p.width) + "x" + std::to_string(p.height) + " input";
     Rational aspect;
     return ScaleAspect(src.aspect, p.width, p.height, p.outWidth, p.outHeight, &aspect);
 }
@@ -245,6 +250,11 @@ std::string Configure(const Options& o, const Plan& p, FrameSink* sink, ShellPtr
         shell->SetSaturationEnabled(1);
         shell->SetSaturationLevel(static_cast<uint32_t>(o.saturation));
     }
+    if (o.stretchX > 0) {
+        shell->SetStretchParams(o.stretchX, o.stretchY, o.stretchStrength, o.stretchAmount, o.stretchBalance);
+        shell->ComputeStretchGeometry(p.width, p.height);
+    }
+    if (o.crop) shell->SetStretchCrop(o.cropLeft, o.cropTop, o.cropRight, o.cropBottom);
     shell->Reset();
     *out = std::move(shell);
     return {};

@@ -12,6 +12,7 @@ std::vector<KernelSlot> FrameResamplerSlots();
 std::vector<KernelSlot> ArtifactReducerSlots();
 std::vector<KernelSlot> PictureEnhancerSlots();
 std::vector<KernelSlot> LightingSlots();
+std::vector<KernelSlot> StretchWarpSlots();
 KernelFamily BlockMetricsFamily();
 KernelFamily FormatConverterFamily();
 KernelFamily PlaneResizerFamily();
@@ -21,6 +22,7 @@ KernelFamily FrameResamplerFamily();
 KernelFamily ArtifactReducerFamily();
 KernelFamily PictureEnhancerFamily();
 KernelFamily LightingFamily();
+KernelFamily StretchWarpFamily();
 
 const char* LevelName(Isa level) {
     switch (level) {
@@ -44,6 +46,7 @@ std::vector<KernelSlot> AllKernelSlots() {
              ArtifactReducerSlots(),
              PictureEnhancerSlots(),
              LightingSlots(),
+             StretchWarpSlots(),
          })
         all.insert(all.end(), v.begin(), v.end());
     return all;
@@ -60,6 +63,7 @@ std::vector<KernelFamily> AllKernelFamilies() {
         ArtifactReducerFamily(),
         PictureEnhancerFamily(),
         LightingFamily(),
+        StretchWarpFamily(),
     };
 }
 

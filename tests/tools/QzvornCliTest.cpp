@@ -574,6 +574,15 @@ TEST_F(QzvornCliThreaded, BadOptionsExitWithUsageCode) {
         {{"--artifact=x", "-", "-"}, "qzvorn: --artifact x is out of range (0 to 255)"},
         {{"--sharpen"}, "qzvorn: --sharpen needs a value"},
         {{"--fps"}, "qzvorn: --fps needs a value"},
+        {{"--stretch", "4:3,101", "-", "-"}, "qzvorn: --stretch 4:3,101 is out of range"},
+        {{"--stretch", "4/3", "-", "-"}, "qzvorn: --stretch 4/3 is out of range"},
+        {{"--stretch", "0:3", "-", "-"}, "qzvorn: --stretch 0:3 is out of range"},
+        {{"--stretch=4:3,50,0,-101", "-", "-"}, "qzvorn: --stretch 4:3,50,0,-101 is out of range"},
+        {{"--stretch", "4:3,50,0,0,1", "-", "-"}, "qzvorn: --stretch 4:3,50,0,0,1 is out of range"},
+        {{"--stretch"}, "qzvorn: --stretch needs a value"},
+        {{"--crop", "1,2,3", "-", "-"}, "qzvorn: --crop 1,2,3 is out of range"},
+        {{"--crop", "-2,0,0,0", "-", "-"}, "qzvorn: --crop -2,0,0,0 is out of range"},
+        {{"--crop"}, "qzvorn: --crop needs a value"},
         {{"--bogus", "-", "-"}, "qzvorn: unknown option '--bogus'"},
         {{"-"}, "qzvorn: expected INPUT and OUTPUT"},
     };
@@ -591,7 +600,8 @@ TEST_F(QzvornCliThreaded, HelpListsEveryOption) {
     const Result r = Run({"--help"});
     ASSERT_EQ(r.exitCode, 0);
     for (const char* option : {"--fps", "--film", "--size", "--compare", "--denoise", "--enhance", "--sharpen",
-                               "--artifact", "--light", "--saturation", "--interlaced", "--synthetic", "--frames",
+                               "--artifact", "--light", "--saturation", "--stretch", "--crop", "--interlaced",
+                               "--synthetic", "--frames",
                                "--no-retime", "--progress", "--quiet", "--help"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
@@ -648,3 +658,113 @@ TEST_F(QzvornCliThreaded, DenoiseCompareViewKeepsTheInputInTheRightHalf) {
 }
 
 } // namespace
+
+namespace {
+
+// Luma constant down each column, or along each row; chroma likewise.
+std::vector<uint8_t> ColumnsOnly(int w, int h, int i) {
+    std::vector<uint8_t> p;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) p.push_back(static_cast<uint8_t>(x * 9 + i * 29));
+    for (int k = 0; k < 2; ++k)
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x) p.push_back(static_cast<uint8_t>(x * 5 + 60 * k + i));
+    return p;
+}
+std::vector<uint8_t> RowsOnly(int w, int h, int i) {
+    std::vector<uint8_t> p;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) p.push_back(static_cast<uint8_t>(y * 5 + i * 29));
+    for (int k = 0; k < 2; ++k)
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x) p.push_back(static_cast<uint8_t>(y * 7 + 60 * k + i));
+    return p;
+}
+
+} // namespace
+
+// The frame's own aspect at full strength: the column map is the identity
+// with fractions forced odd, so each pixel takes 1/128 of its right
+// neighbour; chroma row m is the main kernel's value for luma row 2m + 1,
+// the rounded-up average of chroma rows m and m + 1.
+TEST_F(QzvornCliThreaded, StretchAtTheFramesOwnAspectFollowsTheSevenBitRule) {
+    constexpr int w = 64, h = 48, n = 3;
+    const std::string input = MakeY4m(w, h, n);
+    const Result r = Run({"--stretch", "4:3,100,100", "-", "-"}, input);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Stream s = Parse(r.out);
+    ASSERT_TRUE(s.wellFormed);
+    ASSERT_EQ(s.frames.size(), static_cast<size_t>(n));
+    auto lerp = [](int a, int b) { return a + ((b - a) >> 7); };
+    for (int i = 0; i < n; ++i) {
+        const std::vector<uint8_t> in = Picture(w, h, i);
+        const std::vector<uint8_t>& out = s.frames[i];
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int a = in[y * w + x], b = in[y * w + std::min(x + 1, w - 1)];
+                ASSERT_EQ(out[y * w + x], lerp(a, b)) << "frame " << i << " luma " << x << "," << y;
+            }
+        for (int plane = 0; plane < 2; ++plane) {
+            const size_t base = w * h + plane * (w / 2) * (h / 2);
+            for (int m = 0; m < h / 2; ++m)
+                for (int x = 0; x < w / 2; ++x) {
+                    const int c0 = in[base + m * (w / 2) + x], c1 = in[base + std::min(m + 1, h / 2 - 1) * (w / 2) + x];
+                    ASSERT_EQ(out[base + m * (w / 2) + x], (c0 + c1 + 1) / 2)
+                        << "frame " << i << " plane " << plane << " at " << x << "," << m;
+                }
+        }
+    }
+    // Strength 0 changes nothing.
+    const Result off = Run({"--stretch", "4:3,0", "-", "-"}, input);
+    ASSERT_EQ(off.exitCode, 0) << off.err;
+    EXPECT_EQ(off.out, input);
+}
+
+// Content narrower than the frame, cut to a zoom: the picture changes and
+// the output keeps the input's size.
+TEST_F(QzvornCliThreaded, StretchZoomKeepsTheFrameSize) {
+    const std::string input = MakeY4m(128, 48, 2, "F25:1 Ip A1:1 C420jpeg", ColumnsOnly);
+    const Result r = Run({"--stretch", "4:3,50,100", "-", "-"}, input);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Stream s = Parse(r.out);
+    ASSERT_TRUE(s.wellFormed);
+    ASSERT_EQ(s.frames.size(), 2u);
+    EXPECT_EQ(s.header, "YUV4MPEG2 W128 H48 F25:1 Ip A1:1 C420jpeg");
+    const std::vector<uint8_t> in = ColumnsOnly(128, 48, 0);
+    EXPECT_NE(s.frames[0], in);
+    // Margins of 32 on each side (128 * (1 - 192 / 384) = 64): column 0
+    // shows source column 32, and rows stay constant.
+    EXPECT_EQ(s.frames[0][0], in[32]);
+    for (int y = 1; y < 48; ++y)
+        for (int x = 0; x < 128; ++x) ASSERT_EQ(s.frames[0][y * 128 + x], s.frames[0][x]) << x << "," << y;
+}
+
+// A crop rescales only in the directions it cuts: a picture constant in
+// that direction comes back unchanged; one with detail does not.
+TEST_F(QzvornCliThreaded, CropRescalesTheRectangleToTheFrame) {
+    const std::string cols = MakeY4m(64, 48, 2, "F25:1 Ip A1:1 C420jpeg", ColumnsOnly);
+    const Result a = Run({"--crop", "0,8,0,8", "-", "-"}, cols);
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    EXPECT_EQ(a.out, cols);
+    const std::string rows = MakeY4m(64, 48, 2, "F25:1 Ip A1:1 C420jpeg", RowsOnly);
+    const Result b = Run({"--crop=8,0,8,0", "-", "-"}, rows);
+    ASSERT_EQ(b.exitCode, 0) << b.err;
+    EXPECT_EQ(b.out, rows);
+    const Result c = Run({"--crop", "8,0,8,0", "-", "-"}, cols);
+    ASSERT_EQ(c.exitCode, 0) << c.err;
+    const Stream s = Parse(c.out);
+    ASSERT_TRUE(s.wellFormed);
+    ASSERT_EQ(s.frames.size(), 2u);
+    EXPECT_NE(s.frames[0], ColumnsOnly(64, 48, 0));
+    EXPECT_EQ(s.frames[0][0], ColumnsOnly(64, 48, 0)[8]); // output column 0 sits on source column 8
+}
+
+TEST_F(QzvornCliThreaded, CropLeavingLessThanFourByFourIsRefused) {
+    const Result ok = Run({"--crop", "30,22,30,22", "-", "-"}, MakeY4m(64, 48, 1));
+    EXPECT_EQ(ok.exitCode, 0) << ok.err;
+    const Result r = Run({"--crop", "31,0,33,0", "-", "-"}, MakeY4m(64, 48, 1)); // 30 + 32 after rounding
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.err.rfind("qzvorn: --crop 31,0,33,0 leaves less than 4x4", 0), 0u) << r.err;
+    EXPECT_EQ(CountLines(r.err), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+}
