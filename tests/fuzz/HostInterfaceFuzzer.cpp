@@ -96,7 +96,8 @@ int64_t HostBytes(uint32_t fourCC, int32_t w, int32_t h, int32_t stride) {
     if (fourCC == kRG24) return ((3 * s + 3) & ~int64_t{3}) * hh;
     if (fourCC == kYUY2) return 2 * s * hh;
     if (fourCC == kNV12) return s * hh + (hh / 2) * s;
-    if (fourCC == kIYUV || fourCC == kYV12) return s * hh + 2 * ((s / 2) * (hh / 2));
+    // The second chroma plane starts at five quarters of the luma plane.
+    if (fourCC == kIYUV || fourCC == kYV12) return s * 5 * hh / 4 + (hh / 2) * (s / 2);
     return -1;
 }
 
@@ -548,11 +549,14 @@ private:
         else shell_->SetSourceMode(v);
     }
 
-    // RGB of the frame's size at the declared stride.
+    // RGB of the frame's size at the declared stride; doubled input has
+    // twice the rows.
     void ConvertRgb() {
         const uint32_t fourCC = in_.Bool() ? kRG32 : in_.Bool() ? kRG24 : in_.Pick(kFourCCs);
-        HostBuffer buffer(fourCC, info_.width, info_.height, stride_, in_.Byte());
-        shell_->ConvertRgbInput(buffer.Data(), fourCC, in_.Byte() & 1, in_.Byte() & 1);
+        const uint8_t seed = in_.Byte(), flip = in_.Byte() & 1, doubled = in_.Byte() & 1;
+        const int32_t rows = doubled ? Saturate(2 * int64_t{info_.height}) : info_.height;
+        HostBuffer buffer(fourCC, info_.width, rows, stride_, seed);
+        shell_->ConvertRgbInput(buffer.Data(), fourCC, flip, doubled);
     }
 
     // A host frame of its own with planes that fit what it describes.
