@@ -198,8 +198,7 @@ def host_seeds():
 
 # Seeds that still fail on a known fault wait in pending/ (not replayed) as
 # seed_<name> until the fault is mended.
-PENDING = {"bad_sizes", "no_callback", "huge_stride_layout", "interlaced_double_rate", "paused_output_size",
-           "resize_while_streaming", "short_layout_interlaced", "time_sentinels"}
+PENDING = {"no_callback", "paused_output_size", "resize_while_streaming"}
 
 def write(kind, seeds):
     d = os.path.join(HERE, "corpus", kind)
