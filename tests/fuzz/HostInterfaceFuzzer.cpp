@@ -87,10 +87,11 @@ void CapPixels(int32_t w, int32_t* h, int64_t maxPixels) {
         *h = static_cast<int32_t>(std::max<int64_t>(1, maxPixels / w));
 }
 
-// Bytes of a host picture of the format and layout; -1 for a layout no
-// host buffer could describe.
+// Bytes of a host picture of the format and layout (h rows, up to twice the
+// frame limit for doubled input); -1 for a layout no host buffer could
+// describe.
 int64_t HostBytes(uint32_t fourCC, int32_t w, int32_t h, int32_t stride) {
-    if (!InFrameLimits(w, h) || stride < w || stride > kMaxStride) return -1;
+    if (!InFrameLimits(w, std::max(1, h / 2)) || h < 1 || stride < w || stride > kMaxStride) return -1;
     const int64_t s = stride, hh = h;
     if (fourCC == kRG32) return 4 * s * hh;
     if (fourCC == kRG24) return ((3 * s + 3) & ~int64_t{3}) * hh;
@@ -102,12 +103,15 @@ int64_t HostBytes(uint32_t fourCC, int32_t w, int32_t h, int32_t stride) {
 }
 
 // An exactly sized host buffer with a pattern; a token buffer when the
-// layout cannot be real, which the library must not read.
+// layout cannot be real, which the library must not read. A real layout
+// too large for this host is not made: the host skips the call.
 struct HostBuffer {
     std::unique_ptr<uint8_t[]> bytes;
+    bool tooLarge = false;
     HostBuffer(uint32_t fourCC, int32_t w, int32_t h, int32_t stride, uint8_t seed) {
         int64_t n = HostBytes(fourCC, w, h, stride);
-        if (n < 1 || n > kMaxHostBufferBytes) n = 1;
+        tooLarge = n > kMaxHostBufferBytes;
+        if (n < 1 || tooLarge) n = 1;
         bytes.reset(new uint8_t[static_cast<size_t>(n)]);
         for (int64_t i = 0; i < n; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + (i >> 8) + seed);
     }
@@ -360,6 +364,7 @@ private:
     void Progressive(uint32_t fourCC) {
         if (Paused() || !Budget(iw_, ih_)) return;
         HostBuffer buffer(fourCC, iw_, ih_, stride_, in_.Byte());
+        if (buffer.tooLarge) return;
         VideoFrame f;
         f.info = info_;
         f.planes.buffer = buffer.Data();
@@ -375,6 +380,7 @@ private:
         if (Paused() || !Budget(iw_, ih_)) return;
         const uint32_t fourCC = in_.Bool() ? kIYUV : in_.Pick(kFourCCs);
         HostBuffer buffer(fourCC, iw_, ih_, stride_, in_.Byte());
+        if (buffer.tooLarge) return;
         VideoFrame f;
         f.info = info_;
         f.info.fieldOrder = in_.Byte() & 1;
@@ -399,6 +405,7 @@ private:
         for (int i = 0; i < n; ++i) {
             if (Paused() || !Budget(iw_, ih_)) return;
             HostBuffer buffer(kIYUV, iw_, ih_, stride_, static_cast<uint8_t>(seed + 5 * i));
+            if (buffer.tooLarge) return;
             VideoFrame f;
             f.info = info_;
             f.planes.buffer = buffer.Data();
@@ -556,6 +563,7 @@ private:
         const uint8_t seed = in_.Byte(), flip = in_.Byte() & 1, doubled = in_.Byte() & 1;
         const int32_t rows = doubled ? Saturate(2 * int64_t{info_.height}) : info_.height;
         HostBuffer buffer(fourCC, info_.width, rows, stride_, seed);
+        if (buffer.tooLarge) return;
         shell_->ConvertRgbInput(buffer.Data(), fourCC, flip, doubled);
     }
 
