@@ -27,8 +27,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
+#include "pipeline/VornProcess.h"
 #include "shell/DPShell.h"
 #include "shell/IDPShell.h"
 #include "tests/fuzz/FuzzBytes.h"
@@ -141,18 +143,24 @@ uint32_t ReadPicture(const VideoFrame* f) {
 }
 
 // The host: its callback, the frames it holds, and what it knows of its own
-// frames.
-class Host {
+// frames. As the pipeline's probe it learns which frames are output frames
+// of the queued path: each passes through a worker's job before delivery.
+class Host : public qz::VornProcess::Probe {
 public:
+    void OnJobStart(int, VideoFrame* f) override {
+        std::lock_guard<std::mutex> g(m_);
+        queuedFrames_.insert(f);
+    }
+
     static int Callback(void* context, VideoFrame* frame) { return static_cast<Host*>(context)->Take(frame); }
 
-    // The shell's own intake frames and the host's field frame are
-    // delivered on the direct path: usable only during the callback.
-    // Anything else from another thread comes from the queued path. (Once a
-    // chain filter delivers frames of its own from its thread, they join
-    // this list.)
+    // Everything else (the shell's intake frames, the host's field frame, a
+    // chain filter's own frame) comes from the direct path: usable only
+    // during the callback, never held. A new intake frame may sit where an
+    // output frame was.
     void SetIntakeFrames(std::vector<VideoFrame*> frames) {
         std::lock_guard<std::mutex> g(m_);
+        for (VideoFrame* f : frames) queuedFrames_.erase(f);
         intakeFrames_ = std::move(frames);
     }
     void SetFieldFrame(VideoFrame* f) { fieldFrame_.store(f); }
@@ -194,7 +202,8 @@ private:
         sink_ += ReadPicture(f);
         std::lock_guard<std::mutex> g(m_);
         const bool direct = f == fieldFrame_.load() || std::this_thread::get_id() == hostThread_ ||
-                            std::find(intakeFrames_.begin(), intakeFrames_.end(), f) != intakeFrames_.end();
+                            std::find(intakeFrames_.begin(), intakeFrames_.end(), f) != intakeFrames_.end() ||
+                            queuedFrames_.count(f) == 0;
         if (!direct && (paused_ || keep_ > 0)) {
             held_.push_back(f);
             while (!paused_ && static_cast<int>(held_.size()) > keep_) ReleaseOldest();
@@ -213,6 +222,7 @@ private:
 
     const std::thread::id hostThread_ = std::this_thread::get_id();
     std::vector<VideoFrame*> intakeFrames_;
+    std::unordered_set<VideoFrame*> queuedFrames_;
     std::atomic<VideoFrame*> fieldFrame_{nullptr};
     std::mutex m_;
     std::deque<VideoFrame*> held_;
@@ -223,6 +233,10 @@ private:
 
 public:
     int Deliveries() const { return deliveries_.load(); }
+    int Held() {
+        std::lock_guard<std::mutex> g(m_);
+        return static_cast<int>(held_.size());
+    }
 };
 
 const char* const kCallNames[22] = {
@@ -247,9 +261,9 @@ public:
             const int op = in_.Byte() % 22;
             if (trace) std::fprintf(stderr, "call %d: %s\n", call, kCallNames[op]);
             Step(op);
-            if (trace) std::fprintf(stderr, "  layout %dx%d/%d, frame %dx%d, %lld pixels in, %d frames out\n", iw_, ih_,
-                                    stride_, info_.width, info_.height, static_cast<long long>(delivered_),
-                                    host_.Deliveries());
+            if (trace) std::fprintf(stderr, "  layout %dx%d/%d, frame %dx%d, %lld pixels in, %d frames out, %d held\n",
+                                    iw_, ih_, stride_, info_.width, info_.height,
+                                    static_cast<long long>(delivered_), host_.Deliveries(), host_.Held());
         }
     }
 
@@ -599,6 +613,7 @@ private:
 public:
     Host& HostSide() { return host_; }
     void Start() {
+        static_cast<qz::DPShell*>(shell_)->Pipeline()->SetProbe(&host_);
         shell_->SetOutputCallback(&host_, &Host::Callback);
         NoteIntakeFrame();
     }
