@@ -5,16 +5,16 @@
 // The host obeys the contract of shell/IDPShell.h, so whatever goes wrong is
 // the library's: its buffers are exactly as large as the layout it declares
 // (a layout outside every limit gets a token buffer the library must refuse
-// to read), it reads every delivered picture in full, it keeps a queued-path
-// frame only until it sets its freeEvent (holding at most two while it
-// plays, any number while paused), it never touches a frame after Reset or
-// delete, never calls Drain, Reset or SetFrameInfo from the callback, and
-// makes no intake or drain call while paused with frames held.
+// to read), it reads both ends of every row of each delivered picture, it
+// keeps a queued-path frame only until it sets its freeEvent (holding at
+// most two while it plays, any number while paused), it never touches a
+// frame after Reset or delete, never calls Drain, Reset or SetFrameInfo from
+// the callback, and makes no intake or drain call while paused.
 //
-// Two host inputs plug in here once their code exists: the record file
-// (give the loader the bytes of a Consume() call as the file) and overlay
-// admission (decode OverlayImageRecord times and stickiness from the bytes
-// next to the AddOverlay below, and check what the queue admits).
+// Two host inputs plug in here once their code exists: the record file (a
+// call that hands the loader the next bytes of the input as the file) and
+// overlay admission (decode OverlayImageRecord times and stickiness from the
+// bytes next to the AddOverlay below, and check what the queue admits).
 #include <algorithm>
 #include <atomic>
 #include <climits>
