@@ -198,8 +198,7 @@ def host_seeds():
 
 # Seeds that still fail on a known fault wait in pending/ (not replayed) as
 # seed_<name> until the fault is mended.
-PENDING = {"no_callback", "paused_output_size", "resize_while_streaming", "paused_reset",
-           "paused_new_frame_info", "time_sentinels"}
+PENDING = set()
 
 def write(kind, seeds):
     d = os.path.join(HERE, "corpus", kind)
