@@ -92,13 +92,15 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
-template <const Weights& W> inline __m128i Weighted(__m128i p, __m128i r) {
+// The weights as separate values: clang takes no member of a reference
+// template argument as an argument of its own.
+template <int WP, int WR, int Round, int Shift> inline __m128i Weighted(__m128i p, __m128i r) {
     __m128i a = p, b = r;
-    if constexpr (W.p != 1) a = _mm_mullo_epi16(p, _mm_set1_epi16(static_cast<int16_t>(W.p)));
-    if constexpr (W.r != 1) b = _mm_mullo_epi16(r, _mm_set1_epi16(static_cast<int16_t>(W.r)));
+    if constexpr (WP != 1) a = _mm_mullo_epi16(p, _mm_set1_epi16(static_cast<int16_t>(WP)));
+    if constexpr (WR != 1) b = _mm_mullo_epi16(r, _mm_set1_epi16(static_cast<int16_t>(WR)));
     __m128i sum = _mm_add_epi16(a, b);
-    if constexpr (W.round != 0) sum = _mm_add_epi16(sum, _mm_set1_epi16(static_cast<int16_t>(W.round)));
-    return _mm_srli_epi16(sum, W.shift);
+    if constexpr (Round != 0) sum = _mm_add_epi16(sum, _mm_set1_epi16(static_cast<int16_t>(Round)));
+    return _mm_srli_epi16(sum, Shift);
 }
 
 // Eight samples in 16-bit lanes.
@@ -106,7 +108,8 @@ template <const BlendRule& R> inline __m128i Blend8Lanes(__m128i p, __m128i r, _
     const __m128i d = _mm_sub_epi16(_mm_max_epi16(p, r), _mm_min_epi16(p, r));
     __m128i useMid = _mm_cmpgt_epi16(d, _mm_set1_epi16(static_cast<int16_t>(R.diff)));
     if constexpr (R.dark) useMid = _mm_or_si128(useMid, _mm_cmplt_epi16(p, _mm_set1_epi16(24)));
-    __m128i v = Select(useMid, Weighted<R.mid>(p, r), Weighted<R.low>(p, r));
+    __m128i v = Select(useMid, Weighted<R.mid.p, R.mid.r, R.mid.round, R.mid.shift>(p, r),
+                       Weighted<R.low.p, R.low.r, R.low.round, R.low.shift>(p, r));
     v = _mm_max_epi16(v, _mm_sub_epi16(p, limit));
     v = _mm_min_epi16(v, _mm_add_epi16(p, limit));
     return Select(_mm_cmpgt_epi16(d, _mm_set1_epi16(kFarDiff)), p, v);
