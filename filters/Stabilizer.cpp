@@ -1,6 +1,7 @@
 #include "filters/Stabilizer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/System.h"
@@ -23,7 +24,11 @@ Stabilizer::~Stabilizer() {
 
 int Stabilizer::Init(int32_t crop, float strength, int32_t width, int32_t height, int32_t word3, int32_t word4) {
     if (width <= 0 || height <= 0) return 0;
+    const bool sideBySide = sideBySide_.load() != 0;
+    // Too narrow to split into two views worth correcting.
+    if (sideBySide && width < kMinSideBySideWidth) return 0;
     if (width != width_ || height != height_) FreeSavedFrame();
+    if (!(strength == strength)) strength = 0.0f;
     mode_.store(crop < 1 ? 0 : strength > 0.0f ? 2 : 1);
     rotationStrength_ = strength;
     crop_ = crop;
@@ -37,6 +42,7 @@ int Stabilizer::Init(int32_t crop, float strength, int32_t width, int32_t height
         AlignedFree(p);
         p = nullptr;
     }
+    FreeViewPictures();
     halfResolution_ = height >= 960 && width / 2 > 0;
     if (halfResolution_) {
         halfWidth_ = width / 2, halfHeight_ = height / 2;
@@ -57,11 +63,63 @@ int Stabilizer::Init(int32_t crop, float strength, int32_t width, int32_t height
         return 0;
     ring_.Reset();
 
-    const int32_t analysedWidth = sideBySide_.load() ? width / 2 : width;
-    marginX_ = crop * analysedWidth / 1000;
-    marginY_ = analysedWidth > 0 ? height * marginX_ / analysedWidth : 0;
+    // Margins keep the frame's aspect; the analysis reads the full or the
+    // half-size picture, only the left view of a side-by-side one.
+    const int32_t viewWidth = sideBySide ? width / 2 : width;
+    marginX_ = static_cast<int32_t>(int64_t{crop} * viewWidth / 1000);
+    marginY_ = static_cast<int32_t>(int64_t{height} * marginX_ / viewWidth);
+    analysisWidth_ = halfResolution_ ? halfWidth_ : width;
+    analysisHeight_ = halfResolution_ ? halfHeight_ : height;
+    analysisPitch_ = halfResolution_ ? halfPitch_ : alignedPitch_;
+    analysisAlignedHeight_ = halfResolution_ ? halfAlignedHeight_ : alignedHeight_;
+    const int32_t viewPitch = (viewWidth + 15) & ~15;
+    if (sideBySide) {
+        analysisWidth_ /= 2;
+        analysisPitch_ = (analysisWidth_ + 15) & ~15;
+        const size_t viewBytes = static_cast<size_t>(viewPitch) * 3 * alignedHeight_ / 2;
+        for (auto*& p : viewPictures_) {
+            p = static_cast<uint8_t*>(AlignedAlloc(viewBytes, 16));
+            if (!p) return 0;
+            std::memset(p, 0, viewBytes);
+        }
+        viewOutput_ = static_cast<uint8_t*>(AlignedAlloc(static_cast<size_t>(viewWidth) * 3 * height / 2, 16));
+        if (!viewOutput_) return 0;
+    }
     flashCount_ = 0, smoothingDelay_ = 2, angleStreak_ = 0;
+
+    bool ok;
+    if (sideBySide) {
+        ok = warper_.Configure(viewWidth, height, viewPitch, alignedHeight_, viewWidth, height, marginX_, marginY_,
+                               word3, word4, rotationStrength_);
+        ok = lumaShift_.Configure(viewWidth, height, viewPitch, viewWidth, marginX_, marginY_) && ok;
+        ok = chromaShift_.Configure(viewWidth / 2, height / 2, viewPitch / 2, viewWidth / 2, marginX_ / 2,
+                                    marginY_ / 2) && ok;
+    } else {
+        ok = warper_.Configure(width, height, alignedPitch_, alignedHeight_, alignedPitch_, alignedHeight_, marginX_,
+                               marginY_, word3, word4, rotationStrength_);
+        ok = lumaShift_.Configure(width, height, alignedPitch_, alignedPitch_, marginX_, marginY_) && ok;
+        ok = chromaShift_.Configure(width / 2, height / 2, alignedPitch_ / 2, alignedPitch_ / 2, marginX_ / 2,
+                                    marginY_ / 2) && ok;
+    }
+    // Pictures too small to crop are sent on as they are.
+    if (!ok) mode_.store(0);
     return 1;
+}
+
+void Stabilizer::SetThreadPool(ThreadPool* pool) {
+    pool_ = pool;
+    warper_.SetThreadPool(pool);
+    lumaShift_.SetThreadPool(pool);
+    chromaShift_.SetThreadPool(pool);
+}
+
+void Stabilizer::FreeViewPictures() {
+    for (auto*& p : viewPictures_) {
+        AlignedFree(p);
+        p = nullptr;
+    }
+    AlignedFree(viewOutput_);
+    viewOutput_ = nullptr;
 }
 
 void Stabilizer::GetLayout(int32_t* alignedPitch, int32_t* alignedHeight, int32_t* frameBytes) const {
@@ -84,6 +142,10 @@ void Stabilizer::ReleaseAll() {
     }
     halfLuma_.FreeTables();
     halfChroma_.FreeTables();
+    FreeViewPictures();
+    warper_.FreeMaps();
+    lumaShift_.FreeTables();
+    chromaShift_.FreeTables();
 }
 
 // ---- thread and control ----
@@ -332,15 +394,93 @@ void Stabilizer::AnalyseFrame(bool flush) {
     SmoothPath(j, (j - r + 1) & kMask, flush);
 }
 
+int32_t Stabilizer::SmoothTrajectory(float* a, int32_t n, int32_t margin, bool flush) {
+    if (n < 1 || !a) return 0;
+    if (margin < 1 || n < 2) {
+        std::fill(a, a + n, 0.0f);
+        return 0;
+    }
+    n = std::min(n, CRingBuff2::kEntries);
+    float c[CRingBuff2::kEntries], p[CRingBuff2::kEntries];
+    bool anchor[CRingBuff2::kEntries] = {};
+    float sum = 0.0f;
+    for (int32_t k = 0; k < n; ++k) c[k] = sum += a[k];
+    const float M = static_cast<float>(margin), slack = M - 0.1f, T = c[n - 1];
+    // Without flush the path ends at rest while the drift fits the margin,
+    // else it trails the camera by the slack.
+    float end = T;
+    if (!flush) end = T > 0.0f ? (T > M ? T - slack : 0.0f) : (T < -M ? T + slack : 0.0f);
+    for (int32_t k = 0; k < n; ++k) p[k] = static_cast<float>(k) * end / static_cast<float>(n - 1);
+    anchor[0] = anchor[n - 1] = true;
+    int32_t adjustments = 0;
+    // Each adjustment anchors one more point, so at most n scans change anything.
+    for (bool moved = true; moved && adjustments < n;) {
+        moved = false;
+        int32_t left = 0, worst = -1;
+        float worstExcess = 0.0f;
+        for (int32_t k = 1; k < n; ++k) {
+            if (!anchor[k]) {
+                const float e = std::fabs(p[k] - c[k]) - M;
+                if (e > worstExcess) worstExcess = e, worst = k;
+                continue;
+            }
+            if (worst < 0) {
+                left = k;
+                continue;
+            }
+            const int32_t w = worst, L = left, R = k;
+            anchor[w] = true;
+            p[w] = p[w] > c[w] ? c[w] + slack : c[w] - slack;
+            for (int32_t j = 0; j < w - L; ++j)
+                p[L + j] = (static_cast<float>(j) * p[w] + static_cast<float>(w - L - j) * p[L]) / static_cast<float>(w - L);
+            for (int32_t j = 0; j < R - w; ++j)
+                p[w + j] = (static_cast<float>(j) * p[R] + static_cast<float>(R - w - j) * p[w]) / static_cast<float>(R - w);
+            ++adjustments;
+            moved = true;
+            break;
+        }
+    }
+    for (int32_t k = 0; k < n; ++k) a[k] = p[k] - c[k];
+    return adjustments;
+}
+
+double Stabilizer::SmoothAngleStep(double r, double previous, double angle, int32_t streak) {
+    double v = (1.0 - r) * previous + angle;
+    if (streak >= 31) v -= angle;
+    return v > r ? r : std::max(-r, v);
+}
+
 void Stabilizer::SmoothPath(int32_t entry, int32_t count, bool flush) {
-    // Stand-in for the path smoothing: the corrections stay zero.
+    uint8_t** view = ring_.readerView.load();
+    if (!view) return;
+    FrameSlotRecord* rec = Record(view[entry]);
+    if (rec->sceneCut) {
+        rec->offsetX = rec->offsetY = 0.0f;
+        rec->smoothedAngle = 0.0;
+    } else {
+        // The span back to the last cut, oldest first.
+        int32_t k = 1;
+        while (k < count && !Record(view[(entry - k + 1) & kMask])->sceneCut) ++k;
+        const auto at = [&](int32_t m) { return Record(view[(entry - k + 1 + m) & kMask]); };
+        for (int axis = 0; axis < 2; ++axis) {
+            const auto step = [axis](const FrameSlotRecord* f) { return axis == 0 ? f->dx : f->dy; };
+            span_[0] = 0.0f;
+            for (int32_t m = 1; m < k; ++m) span_[m] = step(at(m));
+            if (k > 1) span_[1] -= axis == 0 ? at(0)->offsetX : at(0)->offsetY;
+            SmoothTrajectory(span_, k, axis == 0 ? marginX_ : marginY_, flush);
+            for (int32_t m = 1; m < k; ++m) (axis == 0 ? at(m)->offsetX : at(m)->offsetY) = span_[m];
+        }
+        const FrameSlotRecord* prev = Record(view[(entry - 1) & kMask]);
+        if (prev->sequence + 1 == rec->sequence)
+            angleStreak_ = prev->angle * rec->angle > 1e-6 ? angleStreak_ + 1 : 0;
+        rec->smoothedAngle = SmoothAngleStep(rotationStrength_, prev->smoothedAngle, rec->angle, angleStreak_);
+    }
     if (!flush && lookAhead_ + smoothingDelay_ > sequence_) return;
     if (count == 1) {
-        uint8_t** view = ring_.readerView.load();
         const size_t bytes = SlotBufferBytes(static_cast<size_t>(frameBytes_));
         FreeSavedFrame();
         savedFrame_ = static_cast<uint8_t*>(AlignedAlloc(bytes, 16));
-        if (savedFrame_ && view) std::memcpy(savedFrame_, view[entry], bytes);
+        if (savedFrame_) std::memcpy(savedFrame_, view[entry], bytes);
     }
     OutputFrame(true);
 }

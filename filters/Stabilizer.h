@@ -3,10 +3,11 @@
 // fills and the engine's own thread reads, with the command machine that
 // drains, resets and stops it.
 //
-// Until motion analysis lands the engine measures no motion: each frame is
-// sent on unchanged once its look-ahead is satisfied (the first frame of a
-// sequence at once, later ones about 30 frames behind), so the timing and
-// every control operation behave as they will with the analysis.
+// Until motion analysis lands the engine measures no motion: the path
+// smoothing runs on zero steps and each frame is sent on unchanged once its
+// look-ahead is satisfied (the first frame of a sequence at once, later ones
+// about 30 frames behind), so the timing and every control operation behave
+// as they will with the analysis.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include "common/FrameResampler.h"
 #include "common/WorkerThread.h"
 #include "filters/CRingBuff2.h"
+#include "filters/CropRotateWarper.h"
+#include "filters/CropShiftResampler.h"
 #include "filters/FrameSlotRecord.h"
 #include "platform/Thread.h"
 
@@ -32,6 +35,19 @@ public:
     enum Command : int32_t { kCommandDrain = 1, kCommandStop = 2, kCommandNone = 3, kCommandReset = 4,
                              kCommandReleaseHistory = 5 };
     static constexpr int32_t kLookAhead = 29;
+    // Side-by-side frames narrower than this pass on unstabilised.
+    static constexpr int32_t kMinSideBySideWidth = 64;
+
+    // The per-frame steps of a camera path, values[0 .. n - 1], become
+    // per-frame corrections within plus or minus `margin` that move the
+    // path as little as possible; returns the number of points anchored.
+    // Without flush the path may end up to margin - 0.1 short of the
+    // camera, so that later frames still have room.
+    static int32_t SmoothTrajectory(float* values, int32_t n, int32_t margin, bool flush);
+    // One step of the rotation smoothing with strength r: the previous
+    // smoothed angle decays by (1 - r), the new angle is added unless the
+    // rotation has kept its sign for 31 frames or more; held within +-r.
+    static double SmoothAngleStep(double strength, double previousSmoothed, double angle, int32_t streak);
 
     Stabilizer();
     ~Stabilizer();
@@ -66,7 +82,7 @@ public:
         callback_ = fn;
         callbackContext_ = context;
     }
-    void SetThreadPool(ThreadPool* pool) { pool_ = pool; }
+    void SetThreadPool(ThreadPool* pool);
     void GetLayout(int32_t* alignedPitch, int32_t* alignedHeight, int32_t* frameBytes) const;
 
     bool IsRunning() const { return running_.load(std::memory_order_acquire); }
@@ -75,6 +91,17 @@ public:
     int32_t Mode() const { return mode_.load(); }
     bool HasLastFrame() const { return savedFrame_ != nullptr; } // while stopped
     CRingBuff2& Ring() { return ring_; }
+
+    // What Init worked out (while stopped).
+    int32_t MarginX() const { return marginX_; }
+    int32_t MarginY() const { return marginY_; }
+    bool HalfSizeAnalysis() const { return halfResolution_ != 0; }
+    int32_t AnalysisWidth() const { return analysisWidth_; }
+    int32_t AnalysisHeight() const { return analysisHeight_; }
+    int32_t AnalysisPitch() const { return analysisPitch_; }
+    int32_t AnalysisAlignedHeight() const { return analysisAlignedHeight_; }
+    double RotationStrength() const { return rotationStrength_; }
+    const CropRotateWarper& Warper() const { return warper_; }
 
 private:
     static void ThreadProc(void* context);
@@ -96,6 +123,7 @@ private:
     void PostLocked(int32_t command);
     void StopThreadLocked();
     void FreeSavedFrame();
+    void FreeViewPictures();
     FrameSlotRecord* Record(uint8_t* buffer) const {
         return reinterpret_cast<FrameSlotRecord*>(buffer + frameBytes_);
     }
@@ -117,6 +145,16 @@ private:
     int32_t sequence_ = 0, flashCount_ = 0, smoothingDelay_ = 2, marginX_ = 0, marginY_ = 0, angleStreak_ = 0;
     uint8_t* outputBuffer_ = nullptr; // the filter's; not owned
     uint8_t* savedFrame_ = nullptr;   // owned: the last frame of a drained sequence, with its record
+    // The plane the analysis reads: the picture or its half-size copy, the
+    // left view only for side-by-side frames.
+    int32_t analysisWidth_ = 0, analysisHeight_ = 0, analysisPitch_ = 0, analysisAlignedHeight_ = 0;
+    // Side-by-side work pictures (owned): the two analysis views, a saved
+    // one, and one view's output.
+    uint8_t* viewPictures_[3] = {nullptr, nullptr, nullptr};
+    uint8_t* viewOutput_ = nullptr;
+    CropRotateWarper warper_;
+    CropShiftResampler lumaShift_, chromaShift_;
+    float span_[CRingBuff2::kEntries] = {}; // SmoothPath's scratch
     // Half-size analysis copies (frames of 960 lines or more).
     uint8_t halfResolution_ = 0;
     int32_t halfWidth_ = 0, halfHeight_ = 0, halfPitch_ = 0, halfAlignedHeight_ = 0;
