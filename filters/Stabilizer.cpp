@@ -450,6 +450,108 @@ double Stabilizer::SmoothAngleStep(double r, double previous, double angle, int3
     return v > r ? r : std::max(-r, v);
 }
 
+void Stabilizer::MeanShift(const Vec* v, int32_t n, float* cx, float* cy) {
+    float x = 0.0f, y = 0.0f, radius = 256.0f;
+    // Settles in a few dozen steps; the bound only guards against a cycle.
+    for (int step = 0; step < 4096 && radius > 1.0f; ++step) {
+        const float r2 = radius * radius;
+        float sx = 0.0f, sy = 0.0f;
+        int32_t inside = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const float ex = static_cast<float>(v[i].x) - x, ey = static_cast<float>(v[i].y) - y;
+            if (ex * ex + ey * ey < r2) {
+                sx += static_cast<float>(v[i].x);
+                sy += static_cast<float>(v[i].y);
+                ++inside;
+            }
+        }
+        if (inside == 0) break;
+        const float mx = sx / static_cast<float>(inside), my = sy / static_cast<float>(inside);
+        if (mx != x || my != y) {
+            x = mx, y = my;
+        } else {
+            radius *= 0.8f;
+        }
+    }
+    *cx = x, *cy = y;
+}
+
+void Stabilizer::EstimateGlobalMotion(const Vec* vectors, uint8_t* mask, int32_t count, Vec* gathered, float* dx,
+                                      float* dy) {
+    *dx = *dy = 0.0f;
+    float modeX[3], modeY[3];
+    int32_t support[3], passes = 0;
+    for (; passes < 3; ++passes) {
+        int32_t n = 0;
+        for (int32_t i = 0; i < count; ++i)
+            if (mask[i]) gathered[n++] = vectors[i];
+        if (n == 0) break;
+        MeanShift(gathered, n, &modeX[passes], &modeY[passes]);
+        support[passes] = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            if (!mask[i]) continue;
+            const float ex = static_cast<float>(vectors[i].x) - modeX[passes];
+            const float ey = static_cast<float>(vectors[i].y) - modeY[passes];
+            if (ex * ex + ey * ey < 16.0f) {
+                mask[i] = 0;
+                ++support[passes];
+            }
+        }
+    }
+    if (passes == 0) return;
+    const int32_t T = support[0] / 5;
+    float weight[3], total = 0.0f;
+    for (int32_t k = 0; k < passes; ++k) {
+        const float s = static_cast<float>(support[k]);
+        if (support[k] < T) {
+            const float q = s / static_cast<float>(T);
+            weight[k] = std::trunc(s * q * q);
+        } else {
+            weight[k] = s;
+        }
+        total += weight[k];
+    }
+    if (total > 0.0f) {
+        for (int32_t k = 0; k < passes; ++k) {
+            *dx += modeX[k] * (weight[k] / total);
+            *dy += modeY[k] * (weight[k] / total);
+        }
+    } else {
+        *dx = modeX[0], *dy = modeY[0];
+    }
+}
+
+void Stabilizer::MeanShiftTranslation(const Vec* vectors, const uint8_t* mask, int32_t count, Vec* gathered,
+                                      float* dx, float* dy) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < count; ++i)
+        if (mask[i]) gathered[n++] = vectors[i];
+    MeanShift(gathered, n, dx, dy);
+}
+
+double Stabilizer::EstimateRotation(const Vec* vectors, const uint8_t* mask, int32_t across, int32_t down, double tx,
+                                    double ty, double* angles) {
+    const int32_t cx = 16 * across / 2, cy = 16 * down / 2;
+    int32_t n = 0;
+    for (int32_t row = 0; row < down; ++row)
+        for (int32_t col = 0; col < across; ++col) {
+            const int32_t i = row * across + col;
+            if (!mask[i]) continue;
+            const double x = 16.0 * col - cx + 8, y = 16.0 * row - cy + 8;
+            if (x == 0.0) continue;
+            const double d = y * y / x + x;
+            if (d == 0.0) continue;
+            const double s = (((x - tx + vectors[i].x) * y / x) - (vectors[i].y + (y - ty))) / d;
+            if (std::fabs(s) < 1.0) angles[n++] = std::asin(s);
+        }
+    std::sort(angles, angles + n);
+    const int32_t lo = n / 3, hi = 2 * n / 3;
+    if (lo >= hi) return 0.0;
+    double sum = 0.0;
+    for (int32_t k = lo; k < hi; ++k) sum += angles[k];
+    return sum / (hi - lo);
+}
+
 void Stabilizer::SmoothPath(int32_t entry, int32_t count, bool flush) {
     uint8_t** view = ring_.readerView.load();
     if (!view) return;

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "common/FrameResampler.h"
+#include "common/MotionSearch.h"
 #include "common/WorkerThread.h"
 #include "filters/CRingBuff2.h"
 #include "filters/CropRotateWarper.h"
@@ -48,6 +49,27 @@ public:
     // smoothed angle decays by (1 - r), the new angle is added unless the
     // rotation has kept its sign for 31 frames or more; held within +-r.
     static double SmoothAngleStep(double strength, double previousSmoothed, double angle, int32_t streak);
+
+    using Vec = MotionSearch::Vec;
+    // The mode of `n` vectors by mean shift from (0, 0), radius 256 shrinking
+    // by 0.8 whenever the centre stays; (0, 0) for no vector.
+    static void MeanShift(const Vec* vectors, int32_t n, float* cx, float* cy);
+    // The frame's translation from the block vectors of the blocks whose
+    // mask is 1: up to three modes, each taking the vectors within 4 pixels
+    // of it out of the mask; a mode with much less support than the first
+    // weighs far less (support cubed over a fifth of the first's, squared).
+    // `mask` is worked on; `gathered` has room for `count` vectors.
+    static void EstimateGlobalMotion(const Vec* vectors, uint8_t* mask, int32_t count, Vec* gathered, float* dx,
+                                     float* dy);
+    // One mean shift over every masked vector.
+    static void MeanShiftTranslation(const Vec* vectors, const uint8_t* mask, int32_t count, Vec* gathered, float* dx,
+                                     float* dy);
+    // The rotation (radians) that the masked block vectors of an across x
+    // down grid show besides the translation (tx, ty): the mean of the
+    // middle third of the sorted per-block angles, 0 with fewer than three.
+    // `angles` has room for across * down values.
+    static double EstimateRotation(const Vec* vectors, const uint8_t* mask, int32_t across, int32_t down, double tx,
+                                   double ty, double* angles);
 
     Stabilizer();
     ~Stabilizer();
