@@ -1,9 +1,12 @@
 #include "filters/Stabilizer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
+#include "common/BlockMetricsKernels.h"
+#include "common/CpuCount.h"
 #include "platform/System.h"
 #include "platform/Thread.h"
 
@@ -13,7 +16,7 @@ namespace {
 constexpr int32_t kMask = CRingBuff2::kEntries - 1;
 }
 
-Stabilizer::Stabilizer() = default;
+Stabilizer::Stabilizer() : metrics_(&BlockMetricsKernelsFor(GlobalCpu().Level())) {}
 
 Stabilizer::~Stabilizer() {
     Close();
@@ -83,7 +86,24 @@ int Stabilizer::Init(int32_t crop, float strength, int32_t width, int32_t height
             std::memset(p, 0, viewBytes);
         }
         viewOutput_ = static_cast<uint8_t*>(AlignedAlloc(static_cast<size_t>(viewWidth) * 3 * height / 2, 16));
-        if (!viewOutput_) return 0;
+        viewInput_ = static_cast<uint8_t*>(AlignedAlloc(viewBytes, 16));
+        if (!viewOutput_ || !viewInput_) return 0;
+        std::memset(viewInput_, 0, viewBytes);
+    }
+    FreeAnalysis();
+    if (cutDetector_.SetSize(analysisPitch_, analysisAlignedHeight_) != 0) return 0;
+    if (!search_.Configure(128, 0, analysisPitch_, analysisAlignedHeight_)) return 0;
+    blockCount_ = analysisPitch_ * analysisAlignedHeight_ / 256;
+    const size_t blocks = static_cast<size_t>(blockCount_);
+    vectors_ = static_cast<Vec*>(AlignedAlloc(blocks * sizeof(Vec)));
+    refined_ = static_cast<Vec*>(AlignedAlloc(blocks * sizeof(Vec)));
+    gathered_ = static_cast<Vec*>(AlignedAlloc(blocks * sizeof(Vec)));
+    angles_ = static_cast<double*>(AlignedAlloc(blocks * sizeof(double)));
+    mask_ = static_cast<uint8_t*>(AlignedAlloc(blocks));
+    maskCopy_ = static_cast<uint8_t*>(AlignedAlloc(blocks));
+    if (!vectors_ || !refined_ || !gathered_ || !angles_ || !mask_ || !maskCopy_) {
+        FreeAnalysis();
+        return 0;
     }
     flashCount_ = 0, smoothingDelay_ = 2, angleStreak_ = 0;
 
@@ -113,13 +133,24 @@ void Stabilizer::SetThreadPool(ThreadPool* pool) {
     chromaShift_.SetThreadPool(pool);
 }
 
+void Stabilizer::FreeAnalysis() {
+    for (void* p : {static_cast<void*>(vectors_), static_cast<void*>(refined_), static_cast<void*>(gathered_),
+                    static_cast<void*>(angles_), static_cast<void*>(mask_), static_cast<void*>(maskCopy_)})
+        AlignedFree(p);
+    vectors_ = refined_ = gathered_ = nullptr;
+    angles_ = nullptr;
+    mask_ = maskCopy_ = nullptr;
+    blockCount_ = 0;
+}
+
 void Stabilizer::FreeViewPictures() {
     for (auto*& p : viewPictures_) {
         AlignedFree(p);
         p = nullptr;
     }
     AlignedFree(viewOutput_);
-    viewOutput_ = nullptr;
+    AlignedFree(viewInput_);
+    viewOutput_ = viewInput_ = nullptr;
 }
 
 void Stabilizer::GetLayout(int32_t* alignedPitch, int32_t* alignedHeight, int32_t* frameBytes) const {
@@ -143,6 +174,8 @@ void Stabilizer::ReleaseAll() {
     halfLuma_.FreeTables();
     halfChroma_.FreeTables();
     FreeViewPictures();
+    FreeAnalysis();
+    search_.Configure(0, 0, 0, 0);
     warper_.FreeMaps();
     lumaShift_.FreeTables();
     chromaShift_.FreeTables();
@@ -344,6 +377,101 @@ void Stabilizer::DiscardAll() {
     ring_.writerView.store(nullptr);
 }
 
+// ---- analysis ----
+
+void Stabilizer::DownscaleHalf(const uint8_t* frame, uint8_t* half) {
+    const size_t full = static_cast<size_t>(alignedPitch_) * alignedHeight_;
+    const size_t small = static_cast<size_t>(halfPitch_) * halfAlignedHeight_;
+    halfLuma_.Resample4Tap(frame, half);
+    halfChroma_.Resample4Tap(frame + full, half + small);
+    halfChroma_.Resample4Tap(frame + full * 5 / 4, half + small * 5 / 4);
+}
+
+void Stabilizer::CopyPicture420(const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstY,
+                                uint8_t* dstU, uint8_t* dstV, int32_t srcPitch, int32_t dstPitch, int32_t width,
+                                int32_t height) {
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(dstY + static_cast<ptrdiff_t>(y) * dstPitch, srcY + static_cast<ptrdiff_t>(y) * srcPitch,
+                    static_cast<size_t>(width));
+    for (int32_t y = 0; y < height / 2; ++y) {
+        const ptrdiff_t s = static_cast<ptrdiff_t>(y) * (srcPitch / 2), d = static_cast<ptrdiff_t>(y) * (dstPitch / 2);
+        std::memcpy(dstU + d, srcU + s, static_cast<size_t>(width / 2));
+        std::memcpy(dstV + d, srcV + s, static_cast<size_t>(width / 2));
+    }
+}
+
+const uint8_t* Stabilizer::AnalysisPicture(const uint8_t* frame, uint8_t* half, bool downscale, uint8_t* view) {
+    const uint8_t* picture = frame;
+    int32_t pitch = alignedPitch_, rows = alignedHeight_;
+    if (halfResolution_) {
+        if (downscale) DownscaleHalf(frame, half);
+        picture = half, pitch = halfPitch_, rows = halfAlignedHeight_;
+    }
+    if (!sideBySide_.load() || !view) return picture;
+    const size_t plane = static_cast<size_t>(pitch) * rows;
+    const size_t viewPlane = static_cast<size_t>(analysisPitch_) * analysisAlignedHeight_;
+    CopyPicture420(picture, picture + plane * 5 / 4, picture + plane, view, view + viewPlane * 5 / 4, view + viewPlane,
+                   pitch, analysisPitch_, analysisWidth_, analysisHeight_);
+    return view;
+}
+
+int Stabilizer::BlockSad(const uint8_t* current, const uint8_t* reference, int x, int y, int rx, int ry) const {
+    return metrics_->CalcBlockSAD16(reference + static_cast<ptrdiff_t>(ry) * alignedPitch_ + rx,
+                                    current + static_cast<ptrdiff_t>(y) * alignedPitch_ + x, alignedPitch_);
+}
+
+void Stabilizer::RefineVectorsFullRes(const uint8_t* current, const uint8_t* reference) {
+    const int32_t across = search_.blocksAcross, down = search_.blocksDown;
+    for (int32_t row = 0; row < down; ++row)
+        for (int32_t col = 0; col < across; ++col) {
+            const int32_t i = row * across + col;
+            if (!mask_[i]) continue;
+            const Vec v = vectors_[i];
+            const int x = std::min(32 * col, alignedPitch_ - 16), y = std::min(32 * row, alignedHeight_ - 16);
+            int best = INT32_MAX;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int rx = std::clamp(32 * col + 2 * v.x + dx, 0, alignedPitch_ - 16);
+                    const int ry = std::clamp(32 * row + 2 * v.y + dy, 0, alignedHeight_ - 16);
+                    const int sad = BlockSad(current, reference, x, y, rx, ry);
+                    if (sad < best) {
+                        best = sad;
+                        refined_[i] = {2 * v.x + dx, 2 * v.y + dy};
+                    }
+                }
+        }
+}
+
+bool Stabilizer::MeasureBlocks(const uint8_t* current, const uint8_t* reference, const uint8_t* fullCurrent,
+                               const uint8_t* fullReference) {
+    search_.SetPlanes(reference, current);
+    search_.PrepareField();
+    search_.SearchField();
+    search_.ProjectField(-1);
+    const int32_t across = search_.blocksAcross, down = search_.blocksDown;
+    int64_t activity = 0;
+    int32_t remaining = 0;
+    for (int32_t row = 0; row < down; ++row)
+        for (int32_t col = 0; col < across; ++col) {
+            const int32_t i = row * across + col;
+            const BlockRecord& b = search_.current[i];
+            vectors_[i] = {b.mvx, b.mvy};
+            mask_[i] = row >= 2 && row <= down - 3 && col >= 2 && col <= across - 3;
+            if (mask_[i] && (b.flags & MotionSearch::kUnreliable)) mask_[i] = 0;
+            if (mask_[i]) activity += b.activity, ++remaining;
+        }
+    // No block left to trust: no motion for this frame.
+    if (remaining == 0) return false;
+    const int64_t mean = activity / remaining;
+    for (int32_t i = 0; i < blockCount_; ++i)
+        if (mask_[i] && search_.current[i].activity < mean) mask_[i] = 0;
+    if (halfResolution_) {
+        std::memcpy(refined_, vectors_, static_cast<size_t>(blockCount_) * sizeof(Vec));
+        RefineVectorsFullRes(fullCurrent, fullReference);
+    }
+    return true;
+}
+
 void Stabilizer::AnalyseFrame(bool flush) {
     uint8_t** view = ring_.readerView.load();
     if (!view) return;
@@ -371,18 +499,78 @@ void Stabilizer::AnalyseFrame(bool flush) {
         rec->angle = 0.0;
         rec->offsetX = rec->offsetY = 0.0f;
         rec->smoothedAngle = 0.0;
-        const FrameSlotRecord* prev = Record(view[(c - 1) & kMask]);
-        if (!prev->analysed && !savedFrame_) rec->sceneCut = 1;
-        // Stand-in for the motion analysis: no motion is measured, so every
-        // frame keeps a zero correction. A sequence joins the saved frame
-        // of the previous one.
+        const bool half = halfResolution_ != 0;
+        const bool join = sequence_ == 0 && savedFrame_;
+        const uint8_t* current = AnalysisPicture(view[c], halfPictures_[0], true, viewPictures_[0]);
+        const FrameSlotRecord* prevRec = Record(view[(c - 1) & kMask]);
         bool joined = false;
-        if (sequence_ == 0 && savedFrame_) {
-            FreeSavedFrame();
-            joined = true;
+        if (!join && !prevRec->analysed) {
+            rec->sceneCut = 1;
+        } else {
+            // A sequence that joins the last one measures against its saved
+            // frame; the ring entry before holds none of this sequence.
+            const uint8_t* fullReference = join ? savedFrame_ : view[(c - 1) & kMask];
+            const uint8_t* reference = join ? AnalysisPicture(savedFrame_, halfPictures_[2], true, viewPictures_[2])
+                                            : AnalysisPicture(fullReference, halfPictures_[1], false, viewPictures_[1]);
+            rec->sceneCut = cutDetector_.IsCut(reference, current) ? 1 : 0;
+            bool flash = false;
+            if (flashCount_ >= 1) {
+                ++flashCount_;
+                // Only an entry still in the window holds its frame.
+                const int32_t k = (c - flashCount_) & kMask;
+                if (((c - r) & kMask) >= flashCount_ && Record(view[k])->analysed) {
+                    const uint8_t* older = AnalysisPicture(view[k], halfPictures_[2], true, viewPictures_[2]);
+                    flash = !cutDetector_.IsCut(older, current);
+                    if (flash) reference = older, fullReference = view[k];
+                }
+            } else if (rec->sceneCut) {
+                flashCount_ = 1;
+            }
+            float dx = 0.0f, dy = 0.0f;
+            const bool measured = MeasureBlocks(current, reference, view[c], fullReference);
+            const Vec* vectors = half ? refined_ : vectors_;
+            if (measured && join) {
+                MeanShiftTranslation(vectors, mask_, blockCount_, gathered_, &dx, &dy);
+            } else if (measured) {
+                std::memcpy(maskCopy_, mask_, static_cast<size_t>(blockCount_));
+                EstimateGlobalMotion(vectors, maskCopy_, blockCount_, gathered_, &dx, &dy);
+            }
+            rec->dx = dx, rec->dy = dy;
+            if (measured && mode_.load() == 2 && !rec->sceneCut)
+                rec->angle = EstimateRotation(vectors_, mask_, search_.blocksAcross, search_.blocksDown,
+                                              half ? dx / 2 : dx, half ? dy / 2 : dy, angles_);
+            if (join) {
+                // The saved frame's correction carries over, held inside the
+                // margins on either side.
+                const FrameSlotRecord* saved = Record(savedFrame_);
+                const auto carry = [](float offset, int32_t margin) {
+                    const float limit = std::max(static_cast<float>(margin) - 0.1f, 0.0f);
+                    return offset == offset ? std::clamp(offset, -limit, limit) : 0.0f;
+                };
+                rec->offsetX = carry(saved->offsetX - dx, marginX_);
+                rec->offsetY = carry(saved->offsetY - dy, marginY_);
+                FreeSavedFrame();
+                joined = true;
+            }
+            if (flash) {
+                for (int32_t i = 1; i < flashCount_; ++i) {
+                    FrameSlotRecord* e = Record(view[(c - i) & kMask]);
+                    e->sceneCut = 0;
+                    rec->dx -= e->dx;
+                    rec->dy -= e->dy;
+                }
+                rec->sceneCut = 0;
+                flashCount_ = 0;
+            } else if (flashCount_ > 2) {
+                flashCount_ = 0;
+            }
         }
+        if (half) std::swap(halfPictures_[0], halfPictures_[1]);
         ++sequence_;
         if (sequence_ == 1 && !joined) {
+            FrameSlotRecord* first = Record(view[r]);
+            first->offsetX = first->offsetY = 0.0f;
+            first->smoothedAngle = 0.0;
             OutputFrame(false);
             return;
         }
@@ -587,6 +775,49 @@ void Stabilizer::SmoothPath(int32_t entry, int32_t count, bool flush) {
     OutputFrame(true);
 }
 
+void Stabilizer::Correct(const uint8_t* src, uint8_t* dst, const FrameSlotRecord& rec, size_t srcPlane,
+                         size_t dstPlane) {
+    switch (mode_.load()) {
+    case 2: warper_.Warp(src, dst, rec.offsetX, rec.offsetY, static_cast<float>(rec.smoothedAngle)); break;
+    case 1:
+        lumaShift_.Run(src, dst, rec.offsetX, rec.offsetY);
+        chromaShift_.Run(src + srcPlane, dst + dstPlane, rec.offsetX * 0.5f, rec.offsetY * 0.5f);
+        chromaShift_.Run(src + srcPlane * 5 / 4, dst + dstPlane * 5 / 4, rec.offsetX * 0.5f, rec.offsetY * 0.5f);
+        break;
+    default: break;
+    }
+}
+
+void Stabilizer::OutputFrame2D(const uint8_t* src, const FrameSlotRecord& rec) {
+    if (mode_.load() == 0) {
+        std::memcpy(outputBuffer_, src, static_cast<size_t>(frameBytes_));
+        return;
+    }
+    const size_t plane = static_cast<size_t>(alignedPitch_) * alignedHeight_;
+    Correct(src, outputBuffer_, rec, plane, plane);
+}
+
+void Stabilizer::OutputFrameStereo(const uint8_t* src, const FrameSlotRecord& rec) {
+    if (mode_.load() == 0 || !viewInput_ || !viewOutput_) {
+        std::memcpy(outputBuffer_, src, static_cast<size_t>(frameBytes_));
+        return;
+    }
+    // An odd width leaves a last column that belongs to neither view.
+    if (width_ & 1) std::memcpy(outputBuffer_, src, static_cast<size_t>(frameBytes_));
+    const int32_t vw = width_ / 2, vp = (vw + 15) & ~15;
+    const size_t plane = static_cast<size_t>(alignedPitch_) * alignedHeight_;
+    const size_t inPlane = static_cast<size_t>(vp) * alignedHeight_, outPlane = static_cast<size_t>(vw) * height_;
+    for (int32_t view = 0; view < 2; ++view) {
+        const size_t luma = static_cast<size_t>(view) * vw, chroma = static_cast<size_t>(view) * (width_ / 4);
+        CopyPicture420(src + luma, src + plane * 5 / 4 + chroma, src + plane + chroma, viewInput_,
+                       viewInput_ + inPlane * 5 / 4, viewInput_ + inPlane, alignedPitch_, vp, vw, alignedHeight_);
+        Correct(viewInput_, viewOutput_, rec, inPlane, outPlane);
+        CopyPicture420(viewOutput_, viewOutput_ + outPlane * 5 / 4, viewOutput_ + outPlane, outputBuffer_ + luma,
+                       outputBuffer_ + plane * 5 / 4 + chroma, outputBuffer_ + plane + chroma, vw, alignedPitch_, vw,
+                       height_);
+    }
+}
+
 void Stabilizer::OutputFrame(bool release) {
     int32_t r = 0;
     if (!WaitForEntries(1, &r)) return;
@@ -595,7 +826,7 @@ void Stabilizer::OutputFrame(bool release) {
     uint8_t* buffer = view[r];
     FrameSlotRecord* rec = Record(buffer);
     if (!rec->outputDone && callback_) {
-        // Every mode copies until the output warpers land.
+        // The measured corrections are not applied yet: every mode copies.
         if (outputBuffer_) std::memcpy(outputBuffer_, buffer, static_cast<size_t>(frameBytes_));
         callback_(callbackContext_, buffer, outputBuffer_, frameBytes_, rec->startTime, rec->stopTime, &rec->values);
         rec->outputDone = 1;

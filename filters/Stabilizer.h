@@ -3,11 +3,12 @@
 // fills and the engine's own thread reads, with the command machine that
 // drains, resets and stops it.
 //
-// Until motion analysis lands the engine measures no motion: the path
-// smoothing runs on zero steps and each frame is sent on unchanged once its
-// look-ahead is satisfied (the first frame of a sequence at once, later ones
-// about 30 frames behind), so the timing and every control operation behave
-// as they will with the analysis.
+// Each queued frame is analysed (shot changes, global translation and, in
+// the rotating mode, rotation) and the camera path is smoothed over the
+// look-ahead window; a frame leaves once its look-ahead is satisfied (the
+// first of a sequence at once, later ones about 30 frames behind). The
+// corrections are recorded with each frame but not yet applied: frames are
+// sent on unchanged.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -18,11 +19,13 @@
 #include "filters/CRingBuff2.h"
 #include "filters/CropRotateWarper.h"
 #include "filters/CropShiftResampler.h"
+#include "filters/SceneCutDetector.h"
 #include "filters/FrameSlotRecord.h"
 #include "platform/Thread.h"
 
 namespace qz {
 
+struct BlockMetricsKernels;
 class ThreadPool;
 
 // (context, ring buffer, output buffer, frame bytes, start, stop, values)
@@ -146,6 +149,28 @@ private:
     void StopThreadLocked();
     void FreeSavedFrame();
     void FreeViewPictures();
+    void FreeAnalysis();
+    // Analysis steps (engine thread).
+    void DownscaleHalf(const uint8_t* frame, uint8_t* half);
+    static void CopyPicture420(const uint8_t* srcY, const uint8_t* srcU, const uint8_t* srcV, uint8_t* dstY,
+                               uint8_t* dstU, uint8_t* dstV, int32_t srcPitch, int32_t dstPitch, int32_t width,
+                               int32_t height);
+    // The analysis picture of a full frame: the frame itself, its half-size
+    // copy (made into `half`), and the left view of either copied into `view`.
+    const uint8_t* AnalysisPicture(const uint8_t* frame, uint8_t* half, bool downscale, uint8_t* view);
+    // Block search of `current` against `reference`, the mask, and at half
+    // size the refinement against the full frames; false when no block is
+    // left to measure.
+    bool MeasureBlocks(const uint8_t* current, const uint8_t* reference, const uint8_t* fullCurrent,
+                       const uint8_t* fullReference);
+    void RefineVectorsFullRes(const uint8_t* current, const uint8_t* reference);
+    int BlockSad(const uint8_t* current, const uint8_t* reference, int x, int y, int rx, int ry) const;
+    // The corrected picture of a ring frame into the output buffer: the
+    // whole frame, or each side-by-side view by itself.
+    void OutputFrame2D(const uint8_t* src, const FrameSlotRecord& rec);
+    void OutputFrameStereo(const uint8_t* src, const FrameSlotRecord& rec);
+    // One correction by the mode, between pictures in the warpers' layout.
+    void Correct(const uint8_t* src, uint8_t* dst, const FrameSlotRecord& rec, size_t srcPlane, size_t dstPlane);
     FrameSlotRecord* Record(uint8_t* buffer) const {
         return reinterpret_cast<FrameSlotRecord*>(buffer + frameBytes_);
     }
@@ -174,6 +199,17 @@ private:
     // one, and one view's output.
     uint8_t* viewPictures_[3] = {nullptr, nullptr, nullptr};
     uint8_t* viewOutput_ = nullptr;
+    uint8_t* viewInput_ = nullptr; // one view in the warpers' source layout
+    SceneCutDetector cutDetector_;
+    MotionSearch search_;
+    const BlockMetricsKernels* metrics_;
+    int32_t blockCount_ = 0;
+    Vec* vectors_ = nullptr;  // owned, per block
+    Vec* refined_ = nullptr;
+    Vec* gathered_ = nullptr;
+    uint8_t* mask_ = nullptr;
+    uint8_t* maskCopy_ = nullptr;
+    double* angles_ = nullptr;
     CropRotateWarper warper_;
     CropShiftResampler lumaShift_, chromaShift_;
     float span_[CRingBuff2::kEntries] = {}; // SmoothPath's scratch
