@@ -802,8 +802,9 @@ void Stabilizer::OutputFrameStereo(const uint8_t* src, const FrameSlotRecord& re
         std::memcpy(outputBuffer_, src, static_cast<size_t>(frameBytes_));
         return;
     }
-    // An odd width leaves a last column that belongs to neither view.
-    if (width_ & 1) std::memcpy(outputBuffer_, src, static_cast<size_t>(frameBytes_));
+    // A width off the multiple of 4 leaves a last luma or chroma column
+    // that belongs to neither view: it is sent on as it came.
+    if (width_ & 3) std::memcpy(outputBuffer_, src, static_cast<size_t>(frameBytes_));
     const int32_t vw = width_ / 2, vp = (vw + 15) & ~15;
     const size_t plane = static_cast<size_t>(alignedPitch_) * alignedHeight_;
     const size_t inPlane = static_cast<size_t>(vp) * alignedHeight_, outPlane = static_cast<size_t>(vw) * height_;
@@ -826,8 +827,12 @@ void Stabilizer::OutputFrame(bool release) {
     uint8_t* buffer = view[r];
     FrameSlotRecord* rec = Record(buffer);
     if (!rec->outputDone && callback_) {
-        // The measured corrections are not applied yet: every mode copies.
-        if (outputBuffer_) std::memcpy(outputBuffer_, buffer, static_cast<size_t>(frameBytes_));
+        if (outputBuffer_) {
+            if (sideBySide_.load())
+                OutputFrameStereo(buffer, *rec);
+            else
+                OutputFrame2D(buffer, *rec);
+        }
         callback_(callbackContext_, buffer, outputBuffer_, frameBytes_, rec->startTime, rec->stopTime, &rec->values);
         rec->outputDone = 1;
     }

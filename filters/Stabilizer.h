@@ -5,10 +5,9 @@
 //
 // Each queued frame is analysed (shot changes, global translation and, in
 // the rotating mode, rotation) and the camera path is smoothed over the
-// look-ahead window; a frame leaves once its look-ahead is satisfied (the
-// first of a sequence at once, later ones about 30 frames behind). The
-// corrections are recorded with each frame but not yet applied: frames are
-// sent on unchanged.
+// look-ahead window; a frame leaves, cropped, shifted and in the rotating
+// mode turned by its correction, once its look-ahead is satisfied (the first
+// of a sequence at once, later ones about 30 frames behind).
 #include <atomic>
 #include <cstdint>
 #include <mutex>

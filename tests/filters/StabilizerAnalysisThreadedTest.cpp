@@ -41,7 +41,8 @@ uint8_t Texture(double x, double y) {
 
 class Engine {
 public:
-    Engine(int w, int h, int crop = 50, float strength = 0.0f) : w_(w), h_(h) {
+    Engine(int w, int h, int crop = 50, float strength = 0.0f, int sideBySide = 0) : w_(w), h_(h) {
+        s.SetStereo(sideBySide);
         EXPECT_EQ(s.Init(crop, strength, w, h, -1, -1), 1);
         s.GetLayout(&pitch_, &rows_, &frameBytes_);
         out_.resize(static_cast<size_t>(frameBytes_));
@@ -51,11 +52,11 @@ public:
     }
     ~Engine() { s.Close(); }
     // Luma from `luma(x, y)`, grey chroma.
-    void Feed(const std::function<uint8_t(int, int)>& luma, int k) {
+    void Feed(const std::function<uint8_t(int, int)>& luma, int k, uint8_t chroma = 128) {
         int32_t count = 1, index = 0;
         uint8_t* b = s.GetWriteBuffer(&count, &index);
         ASSERT_NE(b, nullptr);
-        std::memset(b, 128, static_cast<size_t>(frameBytes_));
+        std::memset(b, chroma, static_cast<size_t>(frameBytes_));
         for (int y = 0; y < h_; ++y)
             for (int x = 0; x < w_; ++x) b[static_cast<size_t>(y) * pitch_ + x] = luma(x, y);
         auto* rec = reinterpret_cast<FrameSlotRecord*>(b + frameBytes_);
@@ -71,12 +72,21 @@ public:
     Stabilizer s;
 
 private:
-    static void OnOutput(void* c, uint8_t* ring, uint8_t*, int32_t frameBytes, int64_t, int64_t,
+    static void OnOutput(void* c, uint8_t* ring, uint8_t* out, int32_t frameBytes, int64_t, int64_t,
                          const StabilizerFrameValues*) {
         auto* e = static_cast<Engine*>(c);
         std::lock_guard<std::mutex> g(e->m_);
         e->seen_.push_back(*reinterpret_cast<const FrameSlotRecord*>(ring + frameBytes));
+        e->inputs.emplace_back(ring, ring + frameBytes);
+        e->outputs.emplace_back(out, out + frameBytes);
     }
+
+public:
+    std::vector<std::vector<uint8_t>> inputs, outputs; // read after DrainAll
+    int32_t Pitch() const { return pitch_; }
+    int32_t Rows() const { return rows_; }
+
+private:
     int w_, h_;
     int32_t pitch_ = 0, rows_ = 0, frameBytes_ = 0;
     std::vector<uint8_t> out_;
@@ -176,6 +186,43 @@ TEST(StabilizerAnalysisThreaded, NoBlockLeftMeansNoMotion) {
         EXPECT_EQ(r.dx, 0.0f);
         EXPECT_EQ(r.dy, 0.0f);
         EXPECT_EQ(r.angle, 0.0);
+    }
+}
+
+// Crop 0 is copy mode: every output byte is the input's, motion or not.
+TEST(StabilizerAnalysisThreaded, CopyModeOutputIsByteExact) {
+    Watchdog dog("stabiliser copy mode", 60);
+    Engine e(320, 240, 0);
+    EXPECT_EQ(e.s.Mode(), 0);
+    for (int k = 0; k < 6; ++k) e.Feed([k](int x, int y) { return Texture(x - 2 * k, y + k); }, k, static_cast<uint8_t>(60 + k));
+    const std::vector<FrameSlotRecord> seen = e.DrainAll();
+    ASSERT_EQ(e.outputs.size(), 6u);
+    for (size_t k = 0; k < 6; ++k) EXPECT_TRUE(e.outputs[k] == e.inputs[k]) << "frame " << k;
+}
+
+// Side-by-side, 162 columns (views of 81, off the 16-column grid): each
+// view is cropped by itself and lands where it came from. Flat views stay
+// flat under any crop, so every sample shows which view it came from.
+TEST(StabilizerAnalysisThreaded, SideBySideViewsAreCorrectedEachInPlace) {
+    Watchdog dog("stabiliser side by side", 60);
+    const int W = 162, H = 90;
+    for (const float strength : {0.0f, 0.02f}) {
+        Engine e(W, H, 50, strength, 1);
+        for (int k = 0; k < 5; ++k) e.Feed([](int x, int) { return static_cast<uint8_t>(x < W / 2 ? 50 : 200); }, k, 90);
+        e.DrainAll();
+        ASSERT_EQ(e.outputs.size(), 5u);
+        const int P = e.Pitch();
+        for (const auto& out : e.outputs) {
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < 2 * (W / 2); ++x)
+                    ASSERT_EQ(out[static_cast<size_t>(y) * P + x], x < W / 2 ? 50 : 200) << x << "," << y << " strength " << strength;
+            const size_t plane = static_cast<size_t>(P) * e.Rows();
+            for (int y = 0; y < H / 2; ++y)
+                for (int x = 0; x < W / 2; ++x) {
+                    ASSERT_EQ(out[plane + static_cast<size_t>(y) * (P / 2) + x], 90) << "chroma " << x << "," << y;
+                    ASSERT_EQ(out[plane * 5 / 4 + static_cast<size_t>(y) * (P / 2) + x], 90) << "chroma " << x << "," << y;
+                }
+        }
     }
 }
 
