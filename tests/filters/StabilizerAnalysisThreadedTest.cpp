@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "filters/FrameSlotRecord.h"
@@ -93,6 +95,13 @@ private:
     std::mutex m_;
     std::vector<FrameSlotRecord> seen_;
 };
+
+// The engine keeps the last frame of a drained sequence (read while the
+// engine idles: the drain has returned).
+bool WaitUntilSaved(Stabilizer& s) {
+    for (int i = 0; i < 2000 && !s.HasLastFrame(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return s.HasLastFrame();
+}
 
 struct Step {
     int x, y;
@@ -187,6 +196,27 @@ TEST(StabilizerAnalysisThreaded, NoBlockLeftMeansNoMotion) {
         EXPECT_EQ(r.dy, 0.0f);
         EXPECT_EQ(r.angle, 0.0);
     }
+}
+
+// After a drain the next sequence joins the saved last frame: its first
+// frame's correction is the saved one less the motion to it, held within
+// the margins on either side (a negative one stays negative).
+TEST(StabilizerAnalysisThreaded, ANewSequenceJoinsTheSavedFrame) {
+    Watchdog dog("stabiliser join", 60);
+    Engine e(320, 240); // margins 16 x 12
+    for (int k = 0; k < 6; ++k) e.Feed([](int x, int y) { return Texture(x, y); }, k);
+    ASSERT_EQ(e.DrainAll().size(), 6u);
+    EXPECT_TRUE(WaitUntilSaved(e.s));
+    // The camera moves by (-3, 2): blocks are found at (+3, -2).
+    for (int k = 6; k < 10; ++k) e.Feed([](int x, int y) { return Texture(x + 3, y - 2); }, k);
+    const std::vector<FrameSlotRecord> seen = e.DrainAll();
+    ASSERT_EQ(seen.size(), 10u);
+    EXPECT_EQ(seen[5].offsetX, 0.0f) << "a drain ends the path at the camera";
+    EXPECT_EQ(seen[6].sceneCut, 0);
+    EXPECT_EQ(seen[6].dx, 3.0f);
+    EXPECT_EQ(seen[6].dy, -2.0f);
+    EXPECT_EQ(seen[6].offsetX, -3.0f);
+    EXPECT_EQ(seen[6].offsetY, 2.0f);
 }
 
 // Crop 0 is copy mode: every output byte is the input's, motion or not.
