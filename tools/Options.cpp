@@ -126,6 +126,10 @@ const char* HelpText() {
            "  --crop L,T,R,B      scale the rectangle inside these margins (pixels,\n"
            "                      rounded down to even) back to the whole frame; it\n"
            "                      must leave at least 4x4 pixels\n"
+           "  --stabilize[=CROP,STRENGTH]  stabilise camera shake: crop CROP per mille of\n"
+           "                      the width on each side, 0 to 100 (default 50), and\n"
+           "                      rotation strength 0 to 0.05, or auto (the default,\n"
+           "                      which also trims the crop by a quarter)\n"
            "  --interlaced[=ORDER]  treat the input as interlaced and deinterlace it\n"
            "                      (currently line-doubles); ORDER tff (top field first)\n"
            "                      or bff; the default is the header's order, else tff.\n"
@@ -242,6 +246,22 @@ std::string ParseOptions(int argc, char** argv, Options* out) {
             if (!needValue(&v)) return "--frames needs a value";
             if (!ToInt(v, 1, 100000000, &n)) return "--frames " + v + " is out of range (1 to 100000000)";
             o.frames = n;
+        } else if (name == "--stabilize") {
+            o.stabilizeCrop = 50;
+            o.stabilizeStrength = -1.0f;
+            if (inlineValue) {
+                const size_t comma = value.find(',');
+                const std::string crop = value.substr(0, comma);
+                const std::string strength = comma == std::string::npos ? "auto" : value.substr(comma + 1);
+                char* end = nullptr;
+                const double r = std::strtod(strength.c_str(), &end);
+                const bool strengthOk = strength == "auto" ||
+                                        (!strength.empty() && end && *end == 0 && r >= 0.0 && r <= 0.05);
+                if (!ToInt(crop, 0, 100, &n) || !strengthOk)
+                    return "--stabilize=" + value + " is out of range (CROP 0 to 100, STRENGTH 0 to 0.05 or auto)";
+                o.stabilizeCrop = static_cast<int>(n);
+                if (strength != "auto") o.stabilizeStrength = static_cast<float>(r);
+            }
         } else if (name == "--interlaced") {
             o.interlaced = 1;
             if (inlineValue) {

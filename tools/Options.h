@@ -29,6 +29,8 @@ struct Options {
     int stretchStrength = 100, stretchAmount = 0, stretchBalance = 0;
     bool crop = false;
     int cropLeft = 0, cropTop = 0, cropRight = 0, cropBottom = 0;
+    int stabilizeCrop = -1;          // -1: off, else the crop per mille of the width per side, 0..100
+    float stabilizeStrength = -1.0f; // below 0: automatic, else the rotation strength 0..0.05
     bool synthetic = false;
     int synWidth = 0, synHeight = 0;
     Rational synRate;

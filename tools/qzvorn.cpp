@@ -255,6 +255,10 @@ std::string Configure(const Options& o, const Plan& p, FrameSink* sink, ShellPtr
         shell->ComputeStretchGeometry(p.width, p.height);
     }
     if (o.crop) shell->SetStretchCrop(o.cropLeft, o.cropTop, o.cropRight, o.cropBottom);
+    if (o.stabilizeCrop >= 0) {
+        shell->SetStabilizerLevel(o.stabilizeCrop, o.stabilizeStrength);
+        shell->SetStabilizerEnabled(1);
+    }
     shell->Reset();
     *out = std::move(shell);
     return {};

@@ -2,6 +2,9 @@
 // ring's back-pressure, drain, discard, close and reset with frames queued.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -62,11 +65,39 @@ struct SourceFrame {
     }
 };
 
+// The stabiliser's crop of these pictures. No block of a 64x40 picture lies
+// two blocks inside every edge, so no motion is measured and the correction
+// stays 0: output column i of n with margin m samples the source at
+// m + i (n - 2m) / n, held at the window's last sample (crop 50: luma
+// margins 3 and 1, chroma 1 and 0).
+double CropPosition(int i, int n, int m) {
+    return std::min(m + static_cast<double>(i) * (n - 2 * m) / n, static_cast<double>(n - m - 1));
+}
+template <class Fn> double Bilinear(Fn at, double x, double y) {
+    const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+    const double fx = x - ix, fy = y - iy;
+    const auto p = [&](int dx, int dy) { return static_cast<double>(at(ix + dx, iy + dy)); };
+    const double top = p(0, 0) * (1 - fx) + (fx > 0 ? p(1, 0) * fx : 0.0);
+    const double bottom = fy > 0 ? p(0, 1) * (1 - fx) + (fx > 0 ? p(1, 1) * fx : 0.0) : 0.0;
+    return top * (1 - fy) + bottom * fy;
+}
+bool CroppedLumaOk(int k, int x, int y, uint8_t v) {
+    const double want = Bilinear([k](int a, int b) { return LumaOf(k, a, b); }, CropPosition(x, kW, 3),
+                                 CropPosition(y, kH, 1));
+    return std::fabs(v - want) <= 1.01;
+}
+bool CroppedChromaOk(int k, int x, int y, int plane, uint8_t v) {
+    const double want = Bilinear([k, plane](int a, int b) { return ChromaOf(k, a, b, plane); },
+                                 CropPosition(x, kW / 2, 1), CropPosition(y, kH / 2, 0));
+    return std::fabs(v - want) <= 1.01;
+}
+
 struct Seen {
     int64_t start, stop;
     uint32_t hostValueA, lastParam;
     uint8_t lastReserved;
-    bool pictureOk;
+    bool pictureOk;   // the picture as it came in
+    bool correctedOk; // the stabiliser's crop of it
     uint32_t thread;
 };
 
@@ -85,10 +116,17 @@ public:
             for (int x = 0; ok && x < kW / 2; ++x)
                 ok = f->planes.innerU[y * (P / 2) + x] == ChromaOf(k, x, y, 0) &&
                      f->planes.innerV[y * (P / 2) + x] == ChromaOf(k, x, y, 1);
+        bool corrected = f->info.width == kW && f->info.height == kH;
+        for (int y = 0; corrected && y < kH; ++y)
+            for (int x = 0; corrected && x < kW; ++x) corrected = CroppedLumaOk(k, x, y, f->planes.innerY[y * P + x]);
+        for (int y = 0; corrected && y < kH / 2; ++y)
+            for (int x = 0; corrected && x < kW / 2; ++x)
+                corrected = CroppedChromaOk(k, x, y, 0, f->planes.innerU[y * (P / 2) + x]) &&
+                            CroppedChromaOk(k, x, y, 1, f->planes.innerV[y * (P / 2) + x]);
         {
             std::lock_guard<std::mutex> g(m);
             seen.push_back({f->startTime, f->stopTime, f->hostValueA, f->params.dehaze.values[5], f->reservedProp, ok,
-                            CurrentThreadId()});
+                            corrected, CurrentThreadId()});
         }
         count++;
     }
@@ -120,8 +158,9 @@ protected:
     void Feed(int from, int to) {
         for (int k = from; k < to; ++k) stab->Process(src.Make(k, StartOf(k)));
     }
-    // Frames from..to-1 arrived in order, each once, whole.
-    void ExpectDelivered(int from, int to, size_t at = 0) {
+    // Frames from..to-1 arrived in order, each once, whole: corrected by the
+    // engine, or as they came in when they passed it by.
+    void ExpectDelivered(int from, int to, size_t at = 0, bool corrected = true) {
         const std::vector<Seen> s = sink.Snapshot();
         ASSERT_GE(s.size(), at + static_cast<size_t>(to - from));
         for (int k = from; k < to; ++k) {
@@ -131,7 +170,10 @@ protected:
             EXPECT_EQ(e.stop, StartOf(k) + kStep);
             EXPECT_EQ(e.lastParam, static_cast<uint32_t>(1000 + k));
             EXPECT_EQ(e.lastReserved, static_cast<uint8_t>(k));
-            EXPECT_TRUE(e.pictureOk) << "frame " << k;
+            if (corrected)
+                EXPECT_TRUE(e.correctedOk) << "frame " << k;
+            else
+                EXPECT_TRUE(e.pictureOk) << "frame " << k;
         }
     }
     Sink sink;
@@ -428,7 +470,7 @@ TEST_F(StabilizerThreaded, AnEngineThatCannotStartPassesFramesOnAndSaysSo) {
     EXPECT_TRUE(stab->PassingThrough());
     EXPECT_FALSE(stab->EngineRunning());
     ASSERT_EQ(sink.count.load(), 3); // on this thread, unstabilised
-    ExpectDelivered(0, 3);
+    ExpectDelivered(0, 3, 0, false);
     {
         std::lock_guard<std::mutex> g(g_logMutex);
         EXPECT_NE(g_log.find("DPF_Stabilizer2: engine not started for 64x40"), std::string::npos) << g_log;
@@ -481,7 +523,10 @@ TEST_F(StabilizerThreaded, DisablingDrainsOrWithSkipDrainDrops) {
         const std::vector<Seen> s = sink.Snapshot();
         if (!skip) {
             ASSERT_EQ(static_cast<int>(s.size()), before + 11);
-            ExpectDelivered(before, before + 11, static_cast<size_t>(before));
+            // The first left corrected; switching off sets copy mode before
+            // the drain, so the queued ones leave as they came in.
+            ExpectDelivered(before, before + 1, static_cast<size_t>(before));
+            ExpectDelivered(before + 1, before + 11, static_cast<size_t>(before + 1), false);
         } else {
             ASSERT_EQ(static_cast<int>(s.size()), before + 2);
             EXPECT_EQ(s.back().hostValueA, static_cast<uint32_t>(before + 10));
@@ -535,18 +580,22 @@ TEST(StabilizerShellThreaded, CompareModeKeepsTheUnprocessedPictureAndSwitchesSi
     struct Spy : IDPFilter {
         Spy() : IDPFilter(L"Spy") {}
         void Process(VideoFrame* f) override {
+            // The unprocessed copy is the picture as it came in (frame k of
+            // the host's), the frame itself the stabiliser's crop of it.
             const int P = f->info.pitch;
+            const hosttest::HostPicture in(kW, kH, seen.load());
             bool same = f->unprocessedPlanes.innerY && f->unprocessedPlanes.innerY != f->planes.innerY;
             for (int y = 0; same && y < kH; ++y)
-                same = std::memcmp(f->unprocessedPlanes.innerY + y * P, f->planes.innerY + y * P, kW) == 0;
+                same = std::memcmp(f->unprocessedPlanes.innerY + y * P, in.Y() + y * kW, kW) == 0;
             for (int y = 0; same && y < kH / 2; ++y)
-                same = std::memcmp(f->unprocessedPlanes.innerU + y * (P / 2), f->planes.innerU + y * (P / 2), kW / 2) == 0 &&
-                       std::memcmp(f->unprocessedPlanes.innerV + y * (P / 2), f->planes.innerV + y * (P / 2), kW / 2) == 0;
+                same = std::memcmp(f->unprocessedPlanes.innerU + y * (P / 2), in.U() + y * (kW / 2), kW / 2) == 0 &&
+                       std::memcmp(f->unprocessedPlanes.innerV + y * (P / 2), in.V() + y * (kW / 2), kW / 2) == 0;
+            if (same && std::memcmp(f->unprocessedPlanes.innerY, f->planes.innerY, kW) != 0) changed++;
             if (f->keepUnprocessed && same) kept++;
             seen++;
             if (next) next->Process(f);
         }
-        std::atomic<int> kept{0}, seen{0};
+        std::atomic<int> kept{0}, seen{0}, changed{0};
     } spy;
     hosttest::Recorder rec;
     IDPShell* s = CreateVornShell(nullptr, 2);
@@ -564,6 +613,7 @@ TEST(StabilizerShellThreaded, CompareModeKeepsTheUnprocessedPictureAndSwitchesSi
     s->Drain();
     EXPECT_EQ(spy.seen.load(), 10);
     EXPECT_EQ(spy.kept.load(), 10);
+    EXPECT_EQ(spy.changed.load(), 10);
     EXPECT_EQ(impl->Stabilizer()->ActiveSideBySide(), 0);
 
     s->SetCompareMode(5);

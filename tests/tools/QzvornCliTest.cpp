@@ -573,6 +573,11 @@ TEST_F(QzvornCliThreaded, BadOptionsExitWithUsageCode) {
         {{"--sharpen", "-1", "-", "-"}, "qzvorn: --sharpen -1 is out of range (0 to 255)"},
         {{"--artifact=x", "-", "-"}, "qzvorn: --artifact x is out of range (0 to 255)"},
         {{"--sharpen"}, "qzvorn: --sharpen needs a value"},
+        {{"--stabilize=101", "-", "-"}, "qzvorn: --stabilize=101 is out of range"},
+        {{"--stabilize=50,0.06", "-", "-"}, "qzvorn: --stabilize=50,0.06 is out of range"},
+        {{"--stabilize=50,", "-", "-"}, "qzvorn: --stabilize=50, is out of range"},
+        {{"--stabilize=-1", "-", "-"}, "qzvorn: --stabilize=-1 is out of range"},
+        {{"--stabilize=x,0.01", "-", "-"}, "qzvorn: --stabilize=x,0.01 is out of range"},
         {{"--fps"}, "qzvorn: --fps needs a value"},
         {{"--stretch", "4:3,101", "-", "-"}, "qzvorn: --stretch 4:3,101 is out of range"},
         {{"--stretch", "4/3", "-", "-"}, "qzvorn: --stretch 4/3 is out of range"},
@@ -600,10 +605,38 @@ TEST_F(QzvornCliThreaded, HelpListsEveryOption) {
     const Result r = Run({"--help"});
     ASSERT_EQ(r.exitCode, 0);
     for (const char* option : {"--fps", "--film", "--size", "--compare", "--denoise", "--enhance", "--sharpen",
-                               "--artifact", "--light", "--saturation", "--stretch", "--crop", "--interlaced",
+                               "--artifact", "--light", "--saturation", "--stretch", "--crop", "--stabilize", "--interlaced",
                                "--synthetic", "--frames",
                                "--no-retime", "--progress", "--quiet", "--help"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+// Stabilising end to end: every frame comes out, in order, cropped (the
+// picture is scaled up by the margins); crop 0 leaves the frames alone.
+TEST_F(QzvornCliThreaded, StabilizeCropsEveryFrameAndCropZeroPassesThem) {
+    const std::string input = MakeY4m(64, 48, 12);
+    struct Case {
+        std::vector<std::string> args;
+        bool cropped;
+    } cases[] = {{{"--stabilize", "-", "-"}, true},
+                 {{"--stabilize=60,0.02", "-", "-"}, true},
+                 {{"--stabilize=50,auto", "-", "-"}, true},
+                 {{"--stabilize=0", "-", "-"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const Result r = Run(c.args, input);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Stream s = Parse(r.out);
+        ASSERT_TRUE(s.wellFormed);
+        ASSERT_EQ(s.frames.size(), 12u);
+        for (int i = 0; i < 12; ++i) {
+            const double e = PlaneError(s.frames[i], Picture(64, 48, i), 64, 48);
+            if (c.cropped)
+                EXPECT_GT(e, 1.0) << "frame " << i;
+            else
+                EXPECT_LE(e, 1.0) << "frame " << i;
+        }
+    }
 }
 
 // Denoising end to end: the output comes closer to the clean scene than the
