@@ -339,7 +339,10 @@ void DeinterlaceEngine::ProcessYuy2Direct(const uint8_t* src, int stride, uint8_
         for (int i = 0; i < 2; ++i) {
             const int y = 2 * r + i;
             const uint8_t* m = src + y * S;
-            k_->BlendRow(y > 0 ? m - S : m + S, m, y + 1 < h ? m + S : m, b[i], bytes);
+            // The edge rows take the one neighbour they have and themselves.
+            const uint8_t* above = y == 0 ? m + S : m - S;
+            const uint8_t* below = (y == 0 || y + 1 == h) ? m : m + S;
+            k_->BlendRow(above, m, below, b[i], bytes);
             uint8_t* dy = out + y * P;
             for (int x = 0; x < w; ++x) dy[x] = b[i][2 * x];
         }
@@ -407,7 +410,9 @@ VideoFrame* DeinterlaceEngine::OutputField(VideoFrame* frame, uint8_t parity) {
     uint8_t* pairY = pairBuffer_;
     uint8_t* pairV = pairBuffer_ + W * oh;
     uint8_t* pairU = pairBuffer_ + W * oh * 5 / 4;
-    const bool evenRows = secondFieldPending_ ? parity == 0 : parity != 0;
+    // The second picture fills the rows the first left, whatever its parity.
+    if (!secondFieldPending_) firstFieldEven_ = parity != 0;
+    const bool evenRows = secondFieldPending_ ? !firstFieldEven_ : firstFieldEven_;
     const ptrdiff_t offset = evenRows ? 0 : W;
     CopyRows(ps.innerY, FP, pairY + offset, 2 * W, ow, oh / 2);
     CopyRows(ps.innerV, FP / 2, pairV + offset / 2, W, ow / 2, oh / 4);

@@ -115,6 +115,7 @@ private:
     ArtifactReducer reducers_[2];
     uint8_t fieldPairInput_ = 0;
     uint8_t secondFieldPending_ = 0;
+    bool firstFieldEven_ = true;
     uint8_t historyValid_ = 0;
     uint8_t inputDenoise_ = 0;
     uint8_t allocated_ = 0;
