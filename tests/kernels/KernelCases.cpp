@@ -13,6 +13,7 @@ std::vector<KernelSlot> ArtifactReducerSlots();
 std::vector<KernelSlot> PictureEnhancerSlots();
 std::vector<KernelSlot> LightingSlots();
 std::vector<KernelSlot> StretchWarpSlots();
+std::vector<KernelSlot> DeinterlaceSlots();
 KernelFamily BlockMetricsFamily();
 KernelFamily FormatConverterFamily();
 KernelFamily PlaneResizerFamily();
@@ -23,6 +24,7 @@ KernelFamily ArtifactReducerFamily();
 KernelFamily PictureEnhancerFamily();
 KernelFamily LightingFamily();
 KernelFamily StretchWarpFamily();
+KernelFamily DeinterlaceFamily();
 
 const char* LevelName(Isa level) {
     switch (level) {
@@ -47,6 +49,7 @@ std::vector<KernelSlot> AllKernelSlots() {
              PictureEnhancerSlots(),
              LightingSlots(),
              StretchWarpSlots(),
+             DeinterlaceSlots(),
          })
         all.insert(all.end(), v.begin(), v.end());
     return all;
@@ -64,6 +67,7 @@ std::vector<KernelFamily> AllKernelFamilies() {
         PictureEnhancerFamily(),
         LightingFamily(),
         StretchWarpFamily(),
+        DeinterlaceFamily(),
     };
 }
 
