@@ -1,6 +1,7 @@
 #include "filters/DeinterlaceEngine.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -62,6 +63,10 @@ void DeinterlaceEngine::SetFormat(int w, int h, int ow, int oh, uint8_t fieldPai
     pitch_ = Pad16(std::max(width_, 1));
     paddedHeight_ = Pad16(frameHeight_);
     paddedFieldHeight_ = Pad16(frameHeight_ / 2);
+    blocksAcross_ = pitch_ / 16;
+    blocksDown_ = (frameHeight_ / 2 + 15) / 16;
+    mapPitch_ = (blocksAcross_ + 15) & ~15;
+    maxMotion_ = 0;
     outputWidth_ = std::max(ow, 0);
     outputHeight_ = fieldPairInput_ ? 2 * std::max(oh, 0) : std::max(oh, 0);
     secondFieldPending_ = 0;
@@ -92,6 +97,13 @@ void DeinterlaceEngine::FreeBuffers() {
     Free(weaveU_);
     Free(weaveV_);
     Free(rowScratch_);
+    Free(stillMap_);
+    Free(filteredStillMap_);
+    Free(stillHistory_[0]);
+    Free(stillHistory_[1]);
+    Free(motionMap_);
+    Free(previousOutput_);
+    for (auto& v : vectors_) v.reset();
     Free(extractBuffer_);
     Free(pairBuffer_);
     allocated_ = 0;
@@ -115,6 +127,18 @@ bool DeinterlaceEngine::Allocate() {
     weaveU_ = Alloc(P / 2 * paddedHeight_);
     weaveV_ = Alloc(P / 2 * paddedHeight_);
     rowScratch_ = Alloc(8 * P);
+    const size_t map = static_cast<size_t>(mapPitch_) * std::max(blocksDown_, 1);
+    for (uint8_t** m : {&stillMap_, &filteredStillMap_, &stillHistory_[0], &stillHistory_[1]}) {
+        *m = Alloc(map);
+        std::memset(*m, 255, map);
+    }
+    motionMap_ = Alloc(P * paddedFieldHeight_);
+    previousOutput_ = Alloc(P * paddedHeight_);
+    const size_t blocks = static_cast<size_t>(blocksAcross_) * blocksDown_;
+    for (auto& v : vectors_) v = std::make_unique<MotionSearch::Vec[]>(std::max<size_t>(blocks, 1));
+    for (auto& v : vectors_)
+        for (size_t i = 0; i < blocks; ++i) v[i] = {0, 0};
+    if (!search_.Configure(128, 0, pitch_, paddedFieldHeight_)) throw std::bad_alloc();
     for (auto& r : reducers_) r.SetSize(width_, paddedFieldHeight_);
     allocated_ = 1;
     return true;
@@ -151,6 +175,11 @@ bool DeinterlaceEngine::Process(VideoFrame* in, uint32_t stride, int inputHeight
 
     out->CopyProperties(in);
     uint8_t* dst = out->planes.buffer;
+    if (!historyValid_) {
+        const size_t map = static_cast<size_t>(mapPitch_) * std::max(blocksDown_, 1);
+        std::memset(stillHistory_[0], 255, map);
+        std::memset(stillHistory_[1], 255, map);
+    }
     const uint8_t o = outputParity ? 1 : 0, p = inputParity ? 1 : 0;
     const uint8_t* src = in->planes.buffer;
 
@@ -161,13 +190,15 @@ bool DeinterlaceEngine::Process(VideoFrame* in, uint32_t stride, int inputHeight
     if (o == p) {
         std::swap(fields_[0], fields_[2]);
         std::swap(fields_[1], fields_[3]);
+        std::swap(vectors_[0], vectors_[2]);
+        std::swap(vectors_[1], vectors_[3]);
         Load(src, fourCC, s);
         if (doubleRate_ && inputDenoise_) Denoise();
     }
     if (mode_ == 1)
         ProcessBlend(dst, o, p);
     else if (mode_ == 0)
-        ProcessLineDouble(dst, o);
+        ProcessMotionAdaptive(dst, o, p);
     previousMode_ = mode_;
     previousDoubleRate_ = doubleRate_;
     historyValid_ = 1;
@@ -220,20 +251,177 @@ void DeinterlaceEngine::Denoise() {
     }
 }
 
-// ---- mode 0 stand-in ----
+// ---- mode 0: motion-adaptive ----
 
-// Line doubling of the output's own field (field A when o is set).
-void DeinterlaceEngine::ProcessLineDouble(uint8_t* out, uint8_t o) {
-    const int base = o ? 0 : 1, n = height_ / 2;
-    const ptrdiff_t P = pitch_, C = pitch_ / 2;
-    for (int k = 0; k < n; ++k) {
-        std::memcpy(out + 2 * k * P, Luma(base) + k * P, static_cast<size_t>(pitch_));
-        std::memcpy(out + (2 * k + 1) * P, Luma(base) + k * P, static_cast<size_t>(pitch_));
+void DeinterlaceEngine::ProcessMotionAdaptive(uint8_t* out, uint8_t o, uint8_t p) {
+    if (o == p) AnalyseFields();
+    if (doubleRate_) {
+        InterpolateField(out, o, p);
+        return;
     }
+    // Both row sets are interpolated and pulled towards the weave; the still
+    // history advances once per pass.
+    const int n = height_ / 2;
+    const ptrdiff_t P = pitch_, C = pitch_ / 2;
+    for (uint8_t pass : {p, static_cast<uint8_t>(!p)}) {
+        const uint8_t* other = BuildStillMap(pass, p, false);
+        RunInterpolateStage(1, Luma(pass ? 0 : 1), pass, other, out);
+    }
+    const uint8_t* A = Luma(0);
+    const uint8_t* B = Luma(1);
+    const uint8_t* An = A + (n - 1) * P;
+    const uint8_t* Bn = B + (n - 1) * P;
+    uint8_t* last = out + (height_ - 1) * P;
+    for (int x = 0; x < pitch_; ++x) {
+        out[x] = static_cast<uint8_t>((A[x] + ((B[x] + A[x] + 1) >> 1) + 1) >> 1);
+        const int ab = (An[x] + Bn[x] + 1) >> 1;
+        last[x] = static_cast<uint8_t>((ab + Bn[x] + 1) >> 1);
+    }
+    uint8_t* ov = out + P * paddedHeight_;
+    uint8_t* ou = out + P * paddedHeight_ * 5 / 4;
+    for (int r = 0; r < n; ++r) {
+        k_->AverageRow(fieldV_[0] + r * C, fieldV_[1] + r * C, ov + r * C, width_ / 2);
+        k_->AverageRow(fieldU_[0] + r * C, fieldU_[1] + r * C, ou + r * C, width_ / 2);
+    }
+}
+
+// Once per input frame: block motion of each field against its previous
+// field (field A's projection predicting field B's search and B's the next
+// frame's A), the pixel motion map and, at double rate, the largest vector.
+void DeinterlaceEngine::AnalyseFields() {
+    const int blocks = blocksAcross_ * blocksDown_;
+    for (int f = 0; f < 2; ++f) {
+        search_.SetPlanes(Luma(2 + f), Luma(f));
+        search_.PrepareField();
+        search_.SearchField();
+        search_.ProjectField(-1);
+        MotionSearch::Vec* v = vectors_[f].get();
+        for (int i = 0; i < blocks; ++i) v[i] = {search_.current[i].mvx, search_.current[i].mvy};
+    }
+    const size_t plane = static_cast<size_t>(pitch_) * paddedFieldHeight_;
+    const uint8_t *A = Luma(0), *B = Luma(1), *pA = Luma(2), *pB = Luma(3);
+    for (size_t i = 0; i < plane; ++i) {
+        const int da = std::abs(A[i] - pA[i]), db = std::abs(B[i] - pB[i]);
+        motionMap_[i] = static_cast<uint8_t>(std::max(da, db));
+    }
+    if (doubleRate_) {
+        int m = 0;
+        for (int f = 0; f < 2; ++f)
+            for (int i = 0; i < blocks; ++i)
+                m = std::max({m, std::abs(vectors_[f][i].x), std::abs(vectors_[f][i].y)});
+        maxMotion_ = m;
+    }
+    if (!historyValid_)
+        for (int f = 0; f < 2; ++f) std::copy(vectors_[f].get(), vectors_[f].get() + blocks, vectors_[2 + f].get());
+}
+
+// Vectors of the base field (A when o is set) and of the opposite field just
+// before it in time; at double rate that earlier field is also the one woven
+// in, at single rate the current frame's other field always is.
+const uint8_t* DeinterlaceEngine::BuildStillMap(uint8_t o, uint8_t p, bool doubleRate) {
+    const MotionSearch::Vec* v1 = vectors_[(o || p) ? 0 : 2].get();
+    const MotionSearch::Vec* v2 = vectors_[(o && p) ? 3 : 1].get();
+    const uint8_t* other;
+    if (o)
+        other = (doubleRate && p) ? Luma(3) : Luma(1);
+    else
+        other = (doubleRate && !p) ? Luma(2) : Luma(0);
+    int64_t still = 0, moving = 0;
+    for (int by = 0; by < blocksDown_; ++by)
+        for (int bx = 0; bx < blocksAcross_; ++bx) {
+            const int i = by * blocksAcross_ + bx;
+            const bool s = v1[i].x == 0 && v1[i].y == 0 && v2[i].x == 0 && v2[i].y == 0;
+            stillMap_[by * mapPitch_ + bx] = s ? 255 : 0;
+            (s ? still : moving) += 1;
+        }
+    const size_t map = static_cast<size_t>(mapPitch_) * blocksDown_;
+    if (still >= 60 * moving)
+        std::memset(stillMap_, 255, map);
+    else if (moving >= 60 * still)
+        std::memset(stillMap_, 0, map);
+    FilterStillMap();
+    return other;
+}
+
+// A block stays still only when it, its four neighbours and the same block
+// of the two previous raw maps are still; border blocks keep the raw value.
+void DeinterlaceEngine::FilterStillMap() {
+    const int W = blocksAcross_, H = blocksDown_, M = mapPitch_;
+    const uint8_t* r = stillMap_;
+    for (int by = 0; by < H; ++by)
+        for (int bx = 0; bx < W; ++bx) {
+            const int i = by * M + bx;
+            uint8_t v = r[i];
+            if (by > 0 && by < H - 1 && bx > 0 && bx < W - 1)
+                v = r[i] & r[i - 1] & r[i + 1] & r[i - M] & r[i + M] & stillHistory_[0][i] & stillHistory_[1][i];
+            filteredStillMap_[i] = v;
+        }
+    std::swap(stillHistory_[0], stillHistory_[1]);
+    std::memcpy(stillHistory_[0], stillMap_, static_cast<size_t>(M) * H);
+}
+
+void DeinterlaceEngine::RunInterpolateStage(int stage, const uint8_t* base, uint8_t o, const uint8_t* other,
+                                            uint8_t* out) {
+    for (int i = 0; i < workerCount_; ++i) {
+        DeinterlaceJob& j = jobs_[i];
+        j.src = base - (o ? 0 : pitch_);
+        j.dst = out + (o ? pitch_ : 0);
+        j.other = other;
+        j.map = filteredStillMap_;
+        j.width = pitch_;
+        j.rows = height_ / 2;
+        j.srcStride = j.dstStride = pitch_;
+        j.outputParity = o;
+    }
+    RunStage(stage);
+}
+
+// Output row y of the stage is frame row 2y (+1 when o is set), between
+// source rows y and y + 1; the one row without a base row on both sides is
+// left to the caller.
+void DeinterlaceEngine::InterpolateRows(const DeinterlaceJob& j, int masked) {
+    const ptrdiff_t S = j.srcStride, D = j.dstStride, P = pitch_;
+    for (int y = j.index; y < j.rows; y += workerCount_) {
+        if ((y == 0 && !j.outputParity) || (y == j.rows - 1 && j.outputParity)) continue;
+        k_->InterpolateRow(j.src + y * S, j.src + (y + 1) * S, j.other + y * P, motionMap_ + y * P,
+                           j.map + (y >> 4) * mapPitch_, j.dst + 2 * y * D, j.width, masked);
+    }
+}
+
+void DeinterlaceEngine::InterpolateField(uint8_t* out, uint8_t o, uint8_t p) {
+    const int n = height_ / 2;
+    const ptrdiff_t P = pitch_, C = pitch_ / 2;
+    const int base = o ? 0 : 1;
+    CopyRows(Luma(base), P, out + (o ? 0 : P), 2 * P, pitch_, n);
+    const uint8_t* other = BuildStillMap(o, p, true);
+    RunInterpolateStage(2, Luma(base), o, other, out);
+    if (!o) {
+        std::memcpy(out, out + P, static_cast<size_t>(pitch_));
+        const uint8_t* a = p ? Luma(0) : Luma(2);
+        k_->AverageRow(a, Luma(1), out, width_);
+    } else {
+        uint8_t* last = out + (height_ - 1) * P;
+        std::memcpy(last, last - P, static_cast<size_t>(pitch_));
+        const uint8_t* b = (p ? Luma(3) : Luma(1)) + (n - 1) * P;
+        k_->AverageRow(b, Luma(0) + (n - 1) * P, last, width_);
+    }
+    Smooth(out);
     uint8_t* ov = out + P * paddedHeight_;
     uint8_t* ou = out + P * paddedHeight_ * 5 / 4;
     CopyRows(fieldV_[base], C, ov, C, width_ / 2, n);
     CopyRows(fieldU_[base], C, ou, C, width_ / 2, n);
+}
+
+// Temporal smoothing of double-rate luma against the previous output, only
+// when that output was made the same way from valid history and the fields
+// move little.
+void DeinterlaceEngine::Smooth(uint8_t* out) {
+    const ptrdiff_t P = pitch_;
+    if (!historyValid_ || previousMode_ == 1 || maxMotion_ > 10 || !previousDoubleRate_) {
+        std::memcpy(previousOutput_, out, static_cast<size_t>(P) * height_);
+        return;
+    }
+    for (int y = 0; y < height_; ++y) k_->SmoothRow(out + y * P, previousOutput_ + y * P, width_);
 }
 
 // ---- mode 1: field blend ----
@@ -301,6 +489,12 @@ void DeinterlaceEngine::RunBlendStage(const uint8_t* src, uint8_t* dst) {
         j.rows = height_;
         j.srcStride = j.dstStride = pitch_;
     }
+    RunStage(3);
+}
+
+// Every job runs the stage; the caller waits for all before going on.
+void DeinterlaceEngine::RunStage(int stage) {
+    stage_ = stage;
     bool queued[64];
     for (int i = 0; i < workerCount_; ++i) {
         queued[i] = tasks_[i].Run();
@@ -313,7 +507,12 @@ void DeinterlaceEngine::RunBlendStage(const uint8_t* src, uint8_t* dst) {
 
 void DeinterlaceEngine::WorkerJob(void* job) {
     auto* j = static_cast<DeinterlaceJob*>(job);
-    j->owner->BlendRows121(*j);
+    DeinterlaceEngine* e = j->owner;
+    switch (e->stage_) {
+    case 1: e->InterpolateRows(*j, 1); break;
+    case 2: e->InterpolateRows(*j, 0); break;
+    default: e->BlendRows121(*j); break;
+    }
 }
 
 // Rows 1 .. rows - 2 of the blend, this worker's rows interleaved with the

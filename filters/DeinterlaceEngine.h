@@ -2,8 +2,8 @@
 // Turns an interlaced host frame into progressive pictures: loads its two
 // fields (YV12, IYUV or YUY2), then builds one output per frame (single
 // rate) or one per field (double rate). Mode 1 blends the weave of two fields
-// 1-2-1 vertically; mode 0 is still a stand-in that line-doubles the output's
-// own field. Also extracts single fields for field processing and
+// 1-2-1 vertically; mode 0 interpolates along edges where the fields move
+// and weaves where they stand still. Also extracts single fields for field processing and
 // re-interleaves two processed fields into one frame.
 //
 // Every picture the engine writes is planar 4:2:0 in one buffer: luma with
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/MotionSearch.h"
 #include "common/ThreadPool.h"
 #include "common/VideoFrame.h"
 #include "filters/DeinterlaceKernels.h"
@@ -29,6 +30,9 @@ struct DeinterlaceJob {
     DeinterlaceEngine* owner = nullptr;
     const uint8_t* src = nullptr;
     uint8_t* dst = nullptr;
+    const uint8_t* other = nullptr;
+    const uint8_t* map = nullptr;
+    uint8_t outputParity = 0;
     int width = 0;
     int rows = 0;
     int srcStride = 0;
@@ -97,9 +101,19 @@ private:
     void Denoise();
     void ProcessBlend(uint8_t* out, uint8_t o, uint8_t p);
     void ProcessYuy2Direct(const uint8_t* src, int stride, uint8_t* out);
-    void ProcessLineDouble(uint8_t* out, uint8_t o);
+    void ProcessMotionAdaptive(uint8_t* out, uint8_t o, uint8_t p);
+    void AnalyseFields();
+    void InterpolateField(uint8_t* out, uint8_t o, uint8_t p);
+    // The still map of the output's base field against the opposite field
+    // just before it; returns the other-field plane woven in.
+    const uint8_t* BuildStillMap(uint8_t o, uint8_t p, bool doubleRate);
+    void FilterStillMap();
+    void RunInterpolateStage(int stage, const uint8_t* base, uint8_t o, const uint8_t* other, uint8_t* out);
+    void InterpolateRows(const DeinterlaceJob& job, int masked);
+    void Smooth(uint8_t* out);
     void BlendFieldsFrame(uint8_t* out);
     void RunBlendStage(const uint8_t* src, uint8_t* dst);
+    void RunStage(int stage);
     void BlendEdgeRows(const uint8_t* src, uint8_t* dst, int width, int height, int stride);
     static void WorkerJob(void* job);
     void BlendRows121(const DeinterlaceJob& job);
@@ -131,6 +145,19 @@ private:
     uint8_t* rowScratch_ = nullptr; // four rows of 2 x pitch bytes
     uint8_t* extractBuffer_ = nullptr;
     uint8_t* pairBuffer_ = nullptr;
+
+    // Mode 0: block vectors (0 A, 1 B, 2 previous A, 3 previous B), the
+    // still maps and their history, the pixel motion and the last output.
+    MotionSearch search_;
+    std::unique_ptr<MotionSearch::Vec[]> vectors_[4];
+    uint8_t* stillMap_ = nullptr;
+    uint8_t* filteredStillMap_ = nullptr;
+    uint8_t* stillHistory_[2] = {nullptr, nullptr};
+    uint8_t* motionMap_ = nullptr;
+    uint8_t* previousOutput_ = nullptr;
+    int maxMotion_ = 0;
+    int blocksAcross_ = 1, blocksDown_ = 0, mapPitch_ = 16;
+    int stage_ = 0;
 
     int width_ = 0, height_ = 0, outputWidth_ = 0, outputHeight_ = 0;
     int pitch_ = 16, paddedHeight_ = 0, paddedFieldHeight_ = 0;

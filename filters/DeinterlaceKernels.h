@@ -13,6 +13,19 @@ struct DeinterlaceKernels {
     void (*BlendRow)(const uint8_t* above, const uint8_t* mid, const uint8_t* below, uint8_t* dst, int width);
     // dst[x] := avg(a[x], b[x]) for x < width.
     void (*AverageRow)(const uint8_t* a, const uint8_t* b, uint8_t* dst, int width);
+    // One interpolated row between field rows a (above) and b (below), x <
+    // width (a multiple of 16): the edge-directed average of five candidate
+    // directions pulled towards vertical by its confidence, then mixed with
+    // the other field's pixel `other` by the block still map (`still`, one
+    // byte per 16 pixels, non-zero still) and the pixel motion `motion`.
+    // With `masked` set the result is averaged with `other` once more.
+    // a and b are read from x = -2 to width + 1.
+    void (*InterpolateRow)(const uint8_t* a, const uint8_t* b, const uint8_t* other, const uint8_t* motion,
+                           const uint8_t* still, uint8_t* dst, int width, int masked);
+    // Pulls each output sample c towards the previous output q by up to a
+    // quarter of the difference, fading out for differences 18 to 34; q
+    // becomes the unsmoothed c.
+    void (*SmoothRow)(uint8_t* out, uint8_t* previous, int width);
 };
 
 // The plain set at Isa::Scalar, else the SSE2 set.

@@ -1,6 +1,7 @@
 // Deinterlace kernels: every SSE2 path against its plain reference on
 // exactly sized rows of every width from 1 to 70 and a 1080p row, with
 // fills that reach the averages' rounding and saturation.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,74 @@ std::string Check(Isa level, uint32_t seed) {
     return "";
 }
 
+// Rows of whole 16-pixel steps (the interpolation works over the pitch),
+// field rows readable two samples either side, still maps mixing both kinds
+// and motion from 0 to past the blend's range.
+std::string CheckInterpolate(Isa level, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const auto& ref = At(Isa::Scalar);
+    const auto& fn = At(level);
+    for (int w : {16, 32, 48, 80, 1920})
+        for (Fill fa : kFills)
+            for (Fill fb : {Fill::Random, Fill::Smooth, Fill::Checker}) {
+                const size_t n = static_cast<size_t>(w);
+                Bytes a(n + 4), b(n + 4), other(n), motion(n), still(n / 16), r0(n), r1(n);
+                FillBytes(a.data(), n + 4, fa, rng);
+                FillBytes(b.data(), n + 4, fb, rng);
+                FillBytes(other.data(), n, Fill::Random, rng);
+                for (size_t i = 0; i < n; ++i) motion[i] = static_cast<uint8_t>(rng() % 16);
+                for (size_t i = 0; i < n / 16; ++i) still[i] = (rng() & 1) ? 255 : 0;
+                for (int masked : {0, 1}) {
+                    ref.InterpolateRow(a.data() + 2, b.data() + 2, other.data(), motion.data(), still.data(), r0.data(), w, masked);
+                    fn.InterpolateRow(a.data() + 2, b.data() + 2, other.data(), motion.data(), still.data(), r1.data(), w, masked);
+                    if (FirstDifference(r0.data(), r1.data(), n) != n)
+                        return "InterpolateRow width " + std::to_string(w) + " " + FillName(fa) + "/" + FillName(fb);
+                }
+            }
+    for (int w : Widths())
+        for (int spread : {4, 40, 255}) {
+            const size_t n = static_cast<size_t>(w);
+            Bytes c(n), p0(n), p1(n), o0(n), o1(n);
+            for (size_t i = 0; i < n; ++i) {
+                c[i] = static_cast<uint8_t>(rng());
+                p0[i] = p1[i] = static_cast<uint8_t>(std::clamp<int>(c[i] + static_cast<int>(rng() % (2 * spread + 1)) - spread, 0, 255));
+                o0[i] = o1[i] = c[i];
+            }
+            ref.SmoothRow(o0.data(), p0.data(), w);
+            fn.SmoothRow(o1.data(), p1.data(), w);
+            if (FirstDifference(o0.data(), o1.data(), n) != n || FirstDifference(p0.data(), p1.data(), n) != n)
+                return "SmoothRow width " + std::to_string(w);
+        }
+    return "";
+}
+
 volatile int g_sink;
+
+int64_t RunInterpolate(Isa level, int64_t iterations) {
+    std::mt19937 rng(3);
+    Bytes a(1924), b(1924), other(1920), motion(1920), still(120), d(1920);
+    FillBytes(a.data(), 1924, Fill::Smooth, rng);
+    FillBytes(b.data(), 1924, Fill::Smooth, rng);
+    FillBytes(other.data(), 1920, Fill::Random, rng);
+    for (int i = 0; i < 1920; ++i) motion[i] = static_cast<uint8_t>(i % 12);
+    for (int i = 0; i < 120; ++i) still[i] = (i & 1) ? 255 : 0;
+    const auto& k = At(level);
+    for (int64_t i = 0; i < iterations; ++i)
+        k.InterpolateRow(a.data() + 2, b.data() + 2, other.data(), motion.data(), still.data(), d.data(), 1920, 1);
+    g_sink = d[7];
+    return 1920;
+}
+
+int64_t RunSmooth(Isa level, int64_t iterations) {
+    std::mt19937 rng(3);
+    Bytes c(1920), p(1920);
+    FillBytes(c.data(), 1920, Fill::Random, rng);
+    FillBytes(p.data(), 1920, Fill::Smooth, rng);
+    const auto& k = At(level);
+    for (int64_t i = 0; i < iterations; ++i) k.SmoothRow(c.data(), p.data(), 1920);
+    g_sink = c[7];
+    return 1920;
+}
 
 int64_t RunBlend(Isa level, int64_t iterations) {
     std::mt19937 rng(3);
@@ -78,6 +146,9 @@ std::vector<KernelSlot> DeinterlaceSlots() {
     return {
         {f, "BlendRow", [](Isa l) { return Erase(At(l).BlendRow); }, Check, {{"BlendRow1920", RunBlend}}},
         {f, "AverageRow", [](Isa l) { return Erase(At(l).AverageRow); }, Check, {{"AverageRow1920", RunAverage}}},
+        {f, "InterpolateRow", [](Isa l) { return Erase(At(l).InterpolateRow); }, CheckInterpolate,
+         {{"InterpolateRow1920", RunInterpolate}}, {}},
+        {f, "SmoothRow", [](Isa l) { return Erase(At(l).SmoothRow); }, CheckInterpolate, {{"SmoothRow1920", RunSmooth}}, {}},
     };
 }
 
