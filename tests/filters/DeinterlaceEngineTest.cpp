@@ -10,6 +10,7 @@
 
 #include "filters/DPF_Deinterlace.h"
 #include "filters/DeinterlaceEngine.h"
+#include "filters/DeinterlaceKernels.h"
 
 namespace qz {
 namespace {
@@ -279,24 +280,27 @@ TEST(DeinterlaceBlend, SecondOutputIgnoresAChangedBuffer) {
     f.planes.buffer = nullptr;
 }
 
-// 1, 3 and 8 workers share out the rows of the blend and give one picture.
+// 1, 3 and 8 workers share out the rows of each mode and rate and give one
+// picture.
 TEST(DeinterlaceBlendThreaded, WorkerCountsGiveIdenticalOutput) {
     ThreadPool pool;
     ASSERT_EQ(pool.Create(0, 0), 0u);
     const int w = 72, h = 50;
     std::vector<std::vector<uint8_t>> results;
-    for (int workers : {1, 3, 8}) {
+    for (int workers : {1, 3, 8})
+      for (int mode : {0, 1})
+        for (int rate : {0, 1}) {
         DeinterlaceEngine e(workers);
         e.SetThreadPool(&pool);
         e.SetFormat(w, h, w, h, 0);
-        e.SetMode(1);
-        e.SetDoubleRate(1);
+        e.SetMode(mode);
+        e.SetDoubleRate(static_cast<uint8_t>(rate));
         std::vector<uint8_t> all;
         for (int frame = 0; frame < 2; ++frame) {
             Host in(w, h, kYV12, 40 + frame);
             VideoFrame f;
             in.Into(&f);
-            for (int o : {1, 0}) {
+            for (int o : rate ? std::vector<int>{1, 0} : std::vector<int>{1}) {
                 Out out(w, h);
                 ASSERT_TRUE(e.Process(&f, in.stride, h, &out.f, static_cast<uint8_t>(o), 1));
                 all.insert(all.end(), out.buf.begin(), out.buf.end());
@@ -305,8 +309,7 @@ TEST(DeinterlaceBlendThreaded, WorkerCountsGiveIdenticalOutput) {
         }
         results.push_back(all);
     }
-    EXPECT_EQ(results[0], results[1]);
-    EXPECT_EQ(results[0], results[2]);
+    for (size_t i = 4; i < results.size(); ++i) EXPECT_EQ(results[i], results[i % 4]) << i;
     pool.Destroy();
 }
 
@@ -522,6 +525,142 @@ TEST(DeinterlaceControl, ThresholdAndHistory) {
     ASSERT_TRUE(deliver(1));
     d.SetDoubleRate(1);
     EXPECT_EQ(d.HistoryValid(), 1);
+}
+
+} // namespace
+} // namespace qz
+
+namespace qz {
+namespace {
+
+// One interpolated pixel at x = 8 of two 32-sample field rows: a and b hold
+// the samples at x - 2 .. x + 2, everything else is 0.
+struct Pixel {
+    int a[5], b[5];
+    int other = 10, motion = 20;
+    bool still = false;
+    int masked = 0;
+};
+
+int Interpolate(const DeinterlaceKernels& k, const Pixel& p) {
+    uint8_t a[36] = {}, b[36] = {}, other[32], motion[32], still[2], dst[32];
+    for (int i = 0; i < 5; ++i) {
+        a[2 + 6 + i] = static_cast<uint8_t>(p.a[i]);
+        b[2 + 6 + i] = static_cast<uint8_t>(p.b[i]);
+    }
+    std::fill(other, other + 32, static_cast<uint8_t>(p.other));
+    std::fill(motion, motion + 32, static_cast<uint8_t>(p.motion));
+    still[0] = still[1] = p.still ? 255 : 0;
+    k.InterpolateRow(a + 2, b + 2, other, motion, still, dst, 32, p.masked);
+    return dst[8];
+}
+
+// The vertical pair at x is (100, 160): d0 60, m0 130, so a direction needs
+// a difference below 60 and an average within 29 of 130.
+TEST(DeinterlaceInterpolate, DirectionChoiceIsStrictAndPulledByConfidence) {
+    struct Case {
+        const char* what;
+        Pixel p;
+        int want;
+    };
+    const Case cases[] = {
+        // x-2 above / x+2 below: d4 4, m4 122; the other slant differs by
+        // 255: confidence 7, taken as it is.
+        {"diagonal, confident", {{120, 0, 100, 0, 0}, {255, 255, 160, 255, 124}}, 122},
+        // Opposite slant (d3) only 45: confidence 45 - 4 - 40 = 1, pulled
+        // to avg(avg(122, 130), 130).
+        {"diagonal, pulled", {{120, 0, 100, 0, 45}, {0, 255, 160, 255, 124}}, 128},
+        // Opposite slant 50: confidence 6, not pulled.
+        {"diagonal, 46 larger", {{120, 0, 100, 0, 50}, {0, 255, 160, 255, 124}}, 122},
+        // Confidence 3: avg(122, 130).
+        {"diagonal, half pulled", {{120, 0, 100, 0, 47}, {0, 255, 160, 255, 124}}, 126},
+        // d4 equal to d0: the vertical stays.
+        {"equal difference", {{100, 0, 100, 0, 0}, {255, 255, 160, 255, 160}}, 130},
+        // m4 100 is exactly 30 = d0 >> 1 from m0: not taken.
+        {"average at the limit", {{98, 0, 100, 0, 0}, {255, 255, 160, 255, 102}}, 130},
+        // m4 101 is 29 away: taken.
+        {"average inside", {{99, 0, 100, 0, 0}, {255, 255, 160, 255, 103}}, 101},
+        // A vertical edge: both rows alike, d0 0.
+        {"vertical edge", {{0, 0, 100, 255, 255}, {0, 0, 100, 255, 255}}, 100},
+    };
+    for (Isa level : {Isa::Scalar, Isa::SSE2})
+        for (const Case& c : cases) EXPECT_EQ(Interpolate(DeinterlaceKernelsFor(level), c.p), c.want) << c.what;
+}
+
+// With the vertical choice (F 130) against the other field's 10: still
+// blocks blend with weight clamp(motion - 3, 0, 8) / 8, moving blocks take F
+// from motion 4 on and avg(F, other) below; the masked stage averages the
+// result with the other field's pixel once more.
+TEST(DeinterlaceInterpolate, MotionDecision) {
+    struct Case {
+        bool still;
+        int motion, want;
+    };
+    const Case cases[] = {{true, 0, 10},   {true, 3, 10},   {true, 4, 25},   {true, 7, 70},  {true, 11, 130},
+                          {true, 200, 130}, {false, 0, 70}, {false, 3, 70}, {false, 4, 130}};
+    for (Isa level : {Isa::Scalar, Isa::SSE2})
+        for (const Case& c : cases)
+            for (int masked : {0, 1}) {
+                Pixel p{{0, 0, 100, 0, 0}, {0, 0, 160, 0, 0}};
+                p.still = c.still;
+                p.motion = c.motion;
+                p.masked = masked;
+                const int want = masked ? (c.want + 10 + 1) >> 1 : c.want;
+                EXPECT_EQ(Interpolate(DeinterlaceKernelsFor(level), p), want)
+                    << c.still << " " << c.motion << " " << masked;
+            }
+}
+
+// Output 100 against previous outputs 18, 19, 33 and 34 away on both sides:
+// weight 16, 15, 1 and 0 of a quarter-pull, the shift rounding down.
+TEST(DeinterlaceInterpolate, SmoothingWeightFadesBetween18And34) {
+    const int q[] = {82, 81, 67, 66, 118, 133, 134, 100};
+    const int want[] = {96, 96, 99, 100, 105, 100, 100, 100};
+    for (Isa level : {Isa::Scalar, Isa::SSE2}) {
+        uint8_t out[8], prev[8];
+        for (int i = 0; i < 8; ++i) {
+            out[i] = 100;
+            prev[i] = static_cast<uint8_t>(q[i]);
+        }
+        DeinterlaceKernelsFor(level).SmoothRow(out, prev, 8);
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_EQ(out[i], want[i]) << q[i];
+            EXPECT_EQ(prev[i], 100) << "the unsmoothed value is kept";
+        }
+    }
+}
+
+// A picture that does not change weaves once it has history: at single rate
+// the frame itself apart from its first and last rows from the second frame
+// on, at double rate each output's own field with the other field's rows
+// from the third, apart from the averaged edge rows (the one of each output,
+// and the other through the smoothing towards the previous output).
+TEST(DeinterlaceMotionAdaptive, StaticPictureWeaves) {
+    const int w = 32, h = 32;
+    for (int rate : {0, 1})
+        for (int p : {1, 0}) {
+            DeinterlaceEngine e(1);
+            e.SetFormat(w, h, w, h, 0);
+            e.SetMode(0);
+            e.SetDoubleRate(static_cast<uint8_t>(rate));
+            Host in(w, h, kYV12, 77);
+            VideoFrame f;
+            in.Into(&f);
+            for (int frame = 0; frame < 3; ++frame)
+                for (int o : rate ? std::vector<int>{p, 1 - p} : std::vector<int>{p}) {
+                    Out out(w, h);
+                    ASSERT_TRUE(e.Process(&f, in.stride, h, &out.f, static_cast<uint8_t>(o), static_cast<uint8_t>(p)));
+                    // At double rate the second frame's first output is
+                    // still smoothed towards the first frame's last, which
+                    // had no history to weave with.
+                    if (frame < 1 + rate) continue;
+                    for (int y = 1; y < h - 1; ++y) {
+                        for (int x = 0; x < w; ++x)
+                            ASSERT_EQ(out.Y(x, y), in.Y[y][x]) << rate << " " << p << " " << o << " frame " << frame << " at " << x << "," << y;
+                    }
+                }
+            f.planes.buffer = nullptr;
+        }
 }
 
 } // namespace
