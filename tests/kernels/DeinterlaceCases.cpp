@@ -147,8 +147,8 @@ std::vector<KernelSlot> DeinterlaceSlots() {
         {f, "BlendRow", [](Isa l) { return Erase(At(l).BlendRow); }, Check, {{"BlendRow1920", RunBlend}}},
         {f, "AverageRow", [](Isa l) { return Erase(At(l).AverageRow); }, Check, {{"AverageRow1920", RunAverage}}},
         {f, "InterpolateRow", [](Isa l) { return Erase(At(l).InterpolateRow); }, CheckInterpolate,
-         {{"InterpolateRow1920", RunInterpolate}}, {}},
-        {f, "SmoothRow", [](Isa l) { return Erase(At(l).SmoothRow); }, CheckInterpolate, {{"SmoothRow1920", RunSmooth}}, {}},
+         {{"InterpolateRow1920", RunInterpolate}}},
+        {f, "SmoothRow", [](Isa l) { return Erase(At(l).SmoothRow); }, CheckInterpolate, {{"SmoothRow1920", RunSmooth}}},
     };
 }
 
