@@ -76,6 +76,11 @@ bool DPF_Deinterlace::CanDeinterlace() {
     return engine_.CanDeinterlace();
 }
 
+bool DPF_Deinterlace::FieldPairInput() {
+    std::lock_guard<std::mutex> g(lock_);
+    return fieldPairInput_ != 0;
+}
+
 uint8_t* DPF_Deinterlace::ExtractField(const uint8_t* src, uint32_t fourCC, uint32_t stride, int inputHeight,
                                        uint8_t parity) {
     std::lock_guard<std::mutex> g(lock_);

@@ -36,6 +36,8 @@ public:
     // Whether frames of the current format can be deinterlaced (else the
     // shell passes them on as progressive).
     bool CanDeinterlace();
+    // Field-pair input is for field processing only.
+    bool FieldPairInput();
     // One field of a host picture as a half-height picture; null when the
     // format or layout cannot be read.
     uint8_t* ExtractField(const uint8_t* src, uint32_t fourCC, uint32_t stride, int inputHeight, uint8_t parity);

@@ -420,6 +420,10 @@ bool DPShell::DeliverInterlaced(VideoFrame* frame) {
     const uint32_t mode = (sourceMode_.load() == 3 || stillMode_.load() == 1) ? 1 : 0;
     deinterlacer_->SetMode(mode);
     if (dvd_) dvd_->SetDeinterlaceMode(mode);
+    if (q && deinterlacer_->FieldPairInput()) {
+        if (DumpInfo()) DebugLog(L"DPShell::DeliverFrame: field pairs are not deinterlaced, frame dropped");
+        return true;
+    }
     if (q && !deinterlacer_->CanDeinterlace()) return false;
 
     bool doubleRate = false;

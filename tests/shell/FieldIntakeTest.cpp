@@ -206,7 +206,8 @@ TEST_F(FieldIntakeThreaded, DoubleRateSplitsAnOddIntervalAtItsHalf) {
 }
 
 // Fields of one row cannot be deinterlaced: such a frame passes as a
-// progressive one, unchanged, and a layout without a stride is refused.
+// progressive one, unchanged. A layout without a stride is refused, and
+// field pairs are dropped.
 TEST_F(FieldIntakeThreaded, FramesTooShortForFieldsPassAsProgressive) {
     constexpr int W = 32, H = 2;
     Start(W, H);
@@ -230,9 +231,20 @@ TEST_F(FieldIntakeThreaded, FramesTooShortForFieldsPassAsProgressive) {
     q.Fill(&f, 0, 400000);
     f.info = MakeFrameInfo(W, 20);
     shell->DeliverFrame(&f);
-    f.planes.buffer = nullptr;
     shell->Drain();
     EXPECT_EQ(spy.Count(), 0u);
+
+    // Field pairs are for field processing: such a frame is dropped.
+    shell->SetInputLayout(W, 20, W);
+    shell->SetDeinterlaceOptions(8);
+    shell->DeliverFrame(&f);
+    shell->Drain();
+    EXPECT_EQ(spy.Count(), 0u);
+    shell->SetDeinterlaceOptions(0);
+    shell->DeliverFrame(&f);
+    f.planes.buffer = nullptr;
+    shell->Drain();
+    EXPECT_EQ(spy.Count(), 1u);
 }
 
 } // namespace
