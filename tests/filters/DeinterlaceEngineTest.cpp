@@ -4,6 +4,7 @@
 // path, field extraction and re-interleaving, and the frames it refuses.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -661,6 +662,56 @@ TEST(DeinterlaceMotionAdaptive, StaticPictureWeaves) {
                 }
             f.planes.buffer = nullptr;
         }
+}
+
+} // namespace
+} // namespace qz
+
+namespace qz {
+namespace {
+
+// A smooth scene panned by `speed` whole pixels per frame, YV12.
+std::vector<uint8_t> PannedFrame(int w, int h, int frame, int speed) {
+    std::vector<uint8_t> f(static_cast<size_t>(w) * h * 3 / 2, 128);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double u = x + frame * speed;
+            const double v = 128 + 50 * std::sin(u * 0.09) * std::cos(y * 0.07) + 30 * std::sin((u + y) * 0.05);
+            f[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(v);
+        }
+    return f;
+}
+
+// At double rate each output keeps its own field's rows, pulled towards the
+// previous output only while the fields move little: a pan of 12 pixels a
+// frame (block vectors of 12) switches the pull off, one of 1 leaves it on.
+TEST(DeinterlaceMotionAdaptive, LargeMotionSwitchesSmoothingOff) {
+    const int w = 128, h = 128;
+    for (int speed : {12, 1}) {
+        DeinterlaceEngine e(1);
+        e.SetFormat(w, h, w, h, 0);
+        e.SetMode(0);
+        e.SetDoubleRate(1);
+        int pulled = 0;
+        for (int frame = 0; frame < 5; ++frame) {
+            std::vector<uint8_t> host = PannedFrame(w, h, frame, speed);
+            VideoFrame f;
+            f.planes.buffer = host.data();
+            f.fourCC = kYV12;
+            for (int o : {1, 0}) {
+                Out out(w, h);
+                ASSERT_TRUE(e.Process(&f, w, h, &out.f, static_cast<uint8_t>(o), 1));
+                if (frame < 2) continue;
+                for (int y = o ? 2 : 1; y < h - 1; y += 2)
+                    for (int x = 0; x < w; ++x) pulled += out.Y(x, y) != host[static_cast<size_t>(y) * w + x];
+            }
+            f.planes.buffer = nullptr;
+        }
+        if (speed == 12)
+            EXPECT_EQ(pulled, 0);
+        else
+            EXPECT_GT(pulled, 1000);
+    }
 }
 
 } // namespace
