@@ -402,17 +402,29 @@ void DPShell::DeliverProgressiveFrame(VideoFrame* frame, int flip) {
 
 void DPShell::DeliverFrame(VideoFrame* frame) {
     if (!frame) return;
+    // Pictures too small to split into fields of two rows pass as progressive.
+    if (DeliverInterlaced(frame)) return;
+    if (DumpInfo()) DebugLog(L"DPShell::DeliverFrame: not deinterlaceable, taken as progressive");
+    DeliverProgressiveFrame(frame, 0);
+}
+
+bool DPShell::DeliverInterlaced(VideoFrame* frame) {
     std::lock_guard<std::mutex> intake(intakeLock_);
     VideoFrame* q = IntakeFrame();
     InputLayout l{};
     // The deinterlacer reads the whole frame from the host buffer: a layout
     // that does not describe it is refused and changes nothing.
-    if (q && !ReadableLayout(true, &l)) return;
+    if (q && !ReadableLayout(true, &l)) return true;
     frame->isInterlacedInput = 1;
     const uint8_t order = frame->info.fieldOrder;
     const uint32_t mode = (sourceMode_.load() == 3 || stillMode_.load() == 1) ? 1 : 0;
     deinterlacer_->SetMode(mode);
     if (dvd_) dvd_->SetDeinterlaceMode(mode);
+    if (q && deinterlacer_->FieldPairInput()) {
+        if (DumpInfo()) DebugLog(L"DPShell::DeliverFrame: field pairs are not deinterlaced, frame dropped");
+        return true;
+    }
+    if (q && !deinterlacer_->CanDeinterlace()) return false;
 
     bool doubleRate = false;
     if (!(stereo_ && stereo_->IsStereoOn()) && dvd_ && dvd_->IsFrameRateOn() && stillMode_.load() != 1)
@@ -423,7 +435,7 @@ void DPShell::DeliverFrame(VideoFrame* frame) {
     auto deinterlaceInto = [&](uint8_t outputParity) {
         if (!q) return;
         q->processedEvent.Wait();
-        if (deinterlacer_->Deinterlace(frame, stride, q, outputParity, order)) {
+        if (deinterlacer_->Deinterlace(frame, stride, l.height, q, outputParity, order)) {
             q->SetSize(frameWidth_, frameHeight_);
             QueueFrame(q);
         } else {
@@ -447,6 +459,7 @@ void DPShell::DeliverFrame(VideoFrame* frame) {
         deinterlacer_->SetDoubleRate(0);
         deinterlaceInto(order);
     }
+    return true;
 }
 
 void DPShell::ProcessFields(VideoFrame* frame) {
@@ -468,7 +481,7 @@ void DPShell::ProcessFields(VideoFrame* frame) {
     const uint32_t stride = static_cast<uint32_t>(l.stride);
 
     auto runField = [&](uint8_t parity) -> bool {
-        uint8_t* field = deinterlacer_->ExtractField(source, frame->fourCC, stride, parity);
+        uint8_t* field = deinterlacer_->ExtractField(source, frame->fourCC, stride, l.height, parity);
         if (!field) return false;
         frame->planes.buffer = field;
         frame->info.fieldParity = parity;

@@ -225,6 +225,8 @@ private:
         int32_t width = 0, height = 0, stride = 0;
     };
     bool ReadableLayout(bool wholeFrame, InputLayout* layout) const;
+    // The deinterlacing intake; false when the frame is to pass as progressive.
+    bool DeliverInterlaced(VideoFrame* frame);
     template <typename F> void ForEachChainFilter(F f);
 
     DPF_Deinterlace* deinterlacer_ = nullptr;

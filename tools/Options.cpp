@@ -131,10 +131,17 @@ const char* HelpText() {
            "                      rotation strength 0 to 0.05, or auto (the default,\n"
            "                      which also trims the crop by a quarter)\n"
            "  --interlaced[=ORDER]  treat the input as interlaced and deinterlace it\n"
-           "                      (currently line-doubles); ORDER tff (top field first)\n"
-           "                      or bff; the default is the header's order, else tff.\n"
-           "                      Without this option the header decides (It, Ib\n"
-           "                      interlaced; Ip progressive)\n"
+           "                      (motion-adaptive, one frame per input frame); ORDER\n"
+           "                      tff (top field first) or bff; the default is the\n"
+           "                      header's order, else tff. Without this option the\n"
+           "                      header decides (It, Ib interlaced; Ip progressive)\n"
+           "  --double-rate       interlaced input: one frame per field, by frame-rate\n"
+           "                      conversion to the field rate (the output header's\n"
+           "                      rate is twice the input's); not with --fps or blend\n"
+           "  --deinterlace-mode M  motion (default) or blend: blend the two fields\n"
+           "                      1-2-1 vertically (the film source mode, which also\n"
+           "                      turns frame-rate conversion off). Input denoise of\n"
+           "                      the fields comes with --enhance at double rate\n"
            "\n"
            "Source:\n"
            "  --synthetic WxH@FPS built-in moving test picture instead of INPUT;\n"
@@ -269,6 +276,14 @@ std::string ParseOptions(int argc, char** argv, Options* out) {
                 else if (value == "bff") o.fieldOrder = 0;
                 else return "--interlaced=" + value + " is out of range (tff or bff)";
             }
+        } else if (name == "--double-rate") {
+            if (!noValue()) return "--double-rate takes no value";
+            o.doubleRate = true;
+        } else if (name == "--deinterlace-mode") {
+            if (!needValue(&v)) return "--deinterlace-mode needs a value";
+            if (v == "blend") o.blend = true;
+            else if (v == "motion") o.blend = false;
+            else return "--deinterlace-mode " + v + " is out of range (motion or blend)";
         } else if (name == "--no-retime") {
             if (!noValue()) return "--no-retime takes no value";
             o.retime = false;
@@ -286,6 +301,9 @@ std::string ParseOptions(int argc, char** argv, Options* out) {
         *out = o;
         return {};
     }
+    if (o.doubleRate && o.fps > 0) return "--double-rate sets the rate itself: it cannot be combined with --fps";
+    if (o.doubleRate && o.blend)
+        return "--double-rate cannot be combined with --deinterlace-mode blend (blending turns frame-rate conversion off)";
     const size_t want = o.synthetic ? 1 : 2;
     if (positional.size() != want)
         return o.synthetic ? "expected one OUTPUT with --synthetic (see qzvorn --help)"

@@ -37,6 +37,8 @@ struct Options {
     int64_t frames = -1; // -1: all (48 for the synthetic source)
     int interlaced = -1; // -1 as the header says, else 1
     int fieldOrder = -1; // -1 as the header says (top first by default), 1 top first, 0 bottom first
+    bool doubleRate = false; // one output frame per field
+    bool blend = false;      // field blending instead of motion-adaptive deinterlacing
     bool retime = true;
     bool progress = false;
     bool quiet = false;

@@ -31,6 +31,8 @@ constexpr int kExitUsage = 2;
 constexpr int64_t kUnitsPerSecond = 10000000; // 100 ns
 // Output frames one input frame may become when retimed.
 constexpr int64_t kMaxRepeat = 1000;
+// The highest target rate the library converts to.
+constexpr int64_t kMaxFieldRate = 240;
 
 int Fail(const std::string& message, int code = kExitFailure) {
     std::fprintf(stderr, "qzvorn: %s\n", message.c_str());
@@ -101,6 +103,7 @@ struct Plan {
     int outWidth = 0, outHeight = 0;
     bool interlaced = false;
     uint8_t fieldOrder = 1; // parity of the first field, 1 for the top field
+    bool doubleRate = false; // one output frame per field, at the field rate
     Rational rate;
 };
 
@@ -147,6 +150,7 @@ Plan MakePlan(const Options& o, const Y4mHeader& h) {
     p.interlaced = o.interlaced == 1 || h.interlace == 't' || h.interlace == 'b';
     p.fieldOrder = o.fieldOrder >= 0 ? static_cast<uint8_t>(o.fieldOrder) : (h.interlace == 'b' ? 0 : 1);
     p.rate = h.rate;
+    p.doubleRate = o.doubleRate;
     return p;
 }
 
@@ -166,6 +170,13 @@ std::string CheckPlan(const Options& o, const Plan& p, const Y4mHeader& src) {
         return "--crop " + std::to_string(o.cropLeft) + "," + std::to_string(o.cropTop) + "," +
                std::to_string(o.cropRight) + "," + std::to_string(o.cropBottom) + " leaves less than 4x4 of the " +
                std::to_string(p.width) + "x" + std::to_string(p.height) + " input";
+    if (p.doubleRate) {
+        if (!p.interlaced) return "--double-rate needs interlaced input (It or Ib, or --interlaced)";
+        if (static_cast<__int128>(2) * p.rate.num > static_cast<__int128>(kMaxFieldRate) * p.rate.den)
+            return "--double-rate: the field rate of " + RateText(p.rate) + " fps input is above " +
+                   std::to_string(kMaxFieldRate) + " fps";
+        if (2 * p.rate.num < p.rate.den) return "--double-rate: the field rate is below 1 fps";
+    }
     Rational aspect;
     return ScaleAspect(src.aspect, p.width, p.height, p.outWidth, p.outHeight, &aspect);
 }
@@ -196,6 +207,7 @@ SinkConfig MakeSinkConfig(const Options& o, const Plan& p, const Y4mHeader& src,
     sc.header.height = p.outHeight;
     sc.header.interlace = 'p'; // deinterlaced when it was not
     if (o.fps > 0) sc.header.rate = {o.fps, 1};
+    else if (p.doubleRate) sc.header.rate = Reduce({2 * p.rate.num, p.rate.den});
     sc.inputWidth = p.width;
     sc.inputHeight = p.height;
     sc.retime = o.retime;
@@ -225,7 +237,14 @@ std::string Configure(const Options& o, const Plan& p, FrameSink* sink, ShellPtr
         return "the library refused the frame size " + std::to_string(p.width) + "x" + std::to_string(p.height);
     if (p.outWidth != p.width || p.outHeight != p.height) shell->SetOutputSize(p.outWidth, p.outHeight, false);
     shell->SetInputLayout(p.width, p.height, p.width);
+    // Blending is the shell's choice for film sources; that source mode must
+    // be set before the rate, which it turns off.
+    if (o.blend) shell->SetSourceMode(3);
     if (o.fps > 0) shell->SetFrameRate(o.fps);
+    // Double rate: the shell makes one frame per field when frame-rate
+    // conversion is on, here to the field rate rounded to whole frames.
+    if (p.doubleRate)
+        shell->SetFrameRate(static_cast<int32_t>((2 * p.rate.num + p.rate.den / 2) / p.rate.den));
     if (o.film) shell->SetFilmMode(1);
     if (o.compare > 0) shell->SetCompareMode(static_cast<uint32_t>(o.compare));
     if (o.denoise >= 0) {

@@ -14,6 +14,7 @@ std::vector<KernelSlot> PictureEnhancerSlots();
 std::vector<KernelSlot> LightingSlots();
 std::vector<KernelSlot> StretchWarpSlots();
 std::vector<KernelSlot> StabilizerWarpSlots();
+std::vector<KernelSlot> DeinterlaceSlots();
 KernelFamily BlockMetricsFamily();
 KernelFamily FormatConverterFamily();
 KernelFamily PlaneResizerFamily();
@@ -25,6 +26,7 @@ KernelFamily PictureEnhancerFamily();
 KernelFamily LightingFamily();
 KernelFamily StretchWarpFamily();
 KernelFamily StabilizerWarpFamily();
+KernelFamily DeinterlaceFamily();
 
 const char* LevelName(Isa level) {
     switch (level) {
@@ -50,6 +52,7 @@ std::vector<KernelSlot> AllKernelSlots() {
              LightingSlots(),
              StretchWarpSlots(),
              StabilizerWarpSlots(),
+             DeinterlaceSlots(),
          })
         all.insert(all.end(), v.begin(), v.end());
     return all;
@@ -68,6 +71,7 @@ std::vector<KernelFamily> AllKernelFamilies() {
         LightingFamily(),
         StretchWarpFamily(),
         StabilizerWarpFamily(),
+        DeinterlaceFamily(),
     };
 }
 

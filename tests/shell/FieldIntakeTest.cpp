@@ -184,5 +184,68 @@ TEST_F(FieldIntakeThreaded, ProcessFieldsHandsOnHalfHeightFieldsInOrder) {
     }
 }
 
+// An interval of 333,667 splits at 166,833: the second frame starts where
+// the first stops and lasts as long, so it ends one short of the host's stop.
+TEST_F(FieldIntakeThreaded, DoubleRateSplitsAnOddIntervalAtItsHalf) {
+    constexpr int W = 32, H = 20;
+    Start(W, H);
+    shell->SetFrameRate(60);
+    PlanarHost p(W, H, 4, MakeFourCC('Y', 'V', '1', '2'));
+    VideoFrame f;
+    p.Fill(&f, 0, 333667);
+    f.info = MakeFrameInfo(W, H);
+    f.info.fieldOrder = 1;
+    shell->DeliverFrame(&f);
+    f.planes.buffer = nullptr;
+    shell->Drain();
+    ASSERT_EQ(spy.Count(), 2u);
+    EXPECT_EQ(spy.seen[0].start, 0);
+    EXPECT_EQ(spy.seen[0].stop, 166833);
+    EXPECT_EQ(spy.seen[1].start, 166833);
+    EXPECT_EQ(spy.seen[1].stop, 333666);
+}
+
+// Fields of one row cannot be deinterlaced: such a frame passes as a
+// progressive one, unchanged. A layout without a stride is refused, and
+// field pairs are dropped.
+TEST_F(FieldIntakeThreaded, FramesTooShortForFieldsPassAsProgressive) {
+    constexpr int W = 32, H = 2;
+    Start(W, H);
+    PlanarHost p(W, H, 3, MakeFourCC('Y', 'V', '1', '2'));
+    VideoFrame f;
+    p.Fill(&f, 0, 400000);
+    f.info = MakeFrameInfo(W, H);
+    shell->DeliverFrame(&f);
+    shell->Drain();
+    ASSERT_EQ(spy.Count(), 1u);
+    const Picture& made = spy.seen[0];
+    ASSERT_EQ(made.h, H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) ASSERT_EQ(made.Y(x, y), PlanarHost::Y(x, y, 3)) << x << "," << y;
+    f.planes.buffer = nullptr;
+    Stop();
+
+    Start(W, 20);
+    shell->SetInputLayout(W, 20, 0);
+    PlanarHost q(W, 20, 3, MakeFourCC('Y', 'V', '1', '2'));
+    q.Fill(&f, 0, 400000);
+    f.info = MakeFrameInfo(W, 20);
+    shell->DeliverFrame(&f);
+    shell->Drain();
+    EXPECT_EQ(spy.Count(), 0u);
+
+    // Field pairs are for field processing: such a frame is dropped.
+    shell->SetInputLayout(W, 20, W);
+    shell->SetDeinterlaceOptions(8);
+    shell->DeliverFrame(&f);
+    shell->Drain();
+    EXPECT_EQ(spy.Count(), 0u);
+    shell->SetDeinterlaceOptions(0);
+    shell->DeliverFrame(&f);
+    f.planes.buffer = nullptr;
+    shell->Drain();
+    EXPECT_EQ(spy.Count(), 1u);
+}
+
 } // namespace
 } // namespace qz

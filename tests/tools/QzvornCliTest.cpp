@@ -310,6 +310,40 @@ TEST_F(QzvornCliThreaded, InterlacedInputComesOutProgressive) {
     }
 }
 
+// Double rate gives one frame per field at twice the input rate; blending
+// keeps one frame per input frame. Vertical columns survive both modes; at
+// double rate each output may be pulled towards the one before by at most a
+// quarter of a difference below 34, and these columns change by 29 a frame.
+TEST_F(QzvornCliThreaded, DoubleRateAndBlendModes) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* rate;
+        size_t frames;
+        double maxError; // < 0: not compared (enhancement changes the picture)
+    } cases[] = {{{"--double-rate", "-", "-"}, "50:1", 12, 9.0},
+                 {{"--double-rate", "--enhance", "64", "-", "-"}, "50:1", 12, -1.0},
+                 {{"--deinterlace-mode", "blend", "-", "-"}, "25:1", 6, 1.0},
+                 {{"--deinterlace-mode=motion", "-", "-"}, "25:1", 6, 1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const Result r = Run(c.args, MakeY4m(64, 48, 6, "F25:1 It", Columns));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Stream s = Parse(r.out);
+        ASSERT_TRUE(s.wellFormed);
+        EXPECT_EQ(Tag(s.header, 'F'), c.rate);
+        EXPECT_EQ(Tag(s.header, 'I'), "p");
+        ASSERT_EQ(s.frames.size(), c.frames);
+        if (c.maxError < 0) continue;
+        for (size_t i = 0; i < c.frames; ++i)
+            EXPECT_LE(PlaneError(s.frames[i], Columns(64, 48, static_cast<int>(i * 6 / c.frames)), 64, 48), c.maxError)
+                << "frame " << i;
+    }
+    // Progressive input has no fields.
+    const Result r = Run({"--double-rate", "-", "-"}, MakeY4m(64, 48, 2, "F25:1 Ip"));
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("--double-rate needs interlaced input"), std::string::npos) << r.err;
+}
+
 // The enhancement options reach the library's two levels: both at 0 change
 // nothing, sharpening alone touches only luma, artifact reduction alone
 // works on chroma too.
@@ -569,6 +603,10 @@ TEST_F(QzvornCliThreaded, BadOptionsExitWithUsageCode) {
         {{"--synthetic", "64x48", "-"}, "qzvorn: --synthetic 64x48 is out of range"},
         {{"--synthetic", "64x48@500", "-"}, "qzvorn: --synthetic 64x48@500 is out of range"},
         {{"--interlaced=both", "-", "-"}, "qzvorn: --interlaced=both is out of range"},
+        {{"--deinterlace-mode", "edge", "-", "-"}, "qzvorn: --deinterlace-mode edge is out of range"},
+        {{"--double-rate=1", "-", "-"}, "qzvorn: --double-rate takes no value"},
+        {{"--double-rate", "--fps", "50", "-", "-"}, "qzvorn: --double-rate sets the rate itself"},
+        {{"--double-rate", "--deinterlace-mode", "blend", "-", "-"}, "qzvorn: --double-rate cannot be combined"},
         {{"--enhance", "256", "-", "-"}, "qzvorn: --enhance 256 is out of range (0 to 255)"},
         {{"--sharpen", "-1", "-", "-"}, "qzvorn: --sharpen -1 is out of range (0 to 255)"},
         {{"--artifact=x", "-", "-"}, "qzvorn: --artifact x is out of range (0 to 255)"},
@@ -606,7 +644,7 @@ TEST_F(QzvornCliThreaded, HelpListsEveryOption) {
     ASSERT_EQ(r.exitCode, 0);
     for (const char* option : {"--fps", "--film", "--size", "--compare", "--denoise", "--enhance", "--sharpen",
                                "--artifact", "--light", "--saturation", "--stretch", "--crop", "--stabilize", "--interlaced",
-                               "--synthetic", "--frames",
+                               "--double-rate", "--deinterlace-mode", "--synthetic", "--frames",
                                "--no-retime", "--progress", "--quiet", "--help"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
