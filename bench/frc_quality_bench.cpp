@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/BenchShell.h"
+#include "bench/PictureQuality.h"
 #include "shell/IDPShell.h"
 
 namespace {
@@ -115,26 +116,16 @@ private:
 
 // ---- measures ----
 
-double SquaredError(const uint8_t* a, const uint8_t* b, size_t n) {
-    double e = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double d = static_cast<double>(a[i]) - b[i];
-        e += d * d;
-    }
-    return e;
-}
-
 struct Score {
     double error = 0;
     size_t samples = 0;
     void Add(const uint8_t* a, const uint8_t* b, size_t n) {
-        error += SquaredError(a, b, n);
+        error += benchquality::SquaredError(a, b, n);
         samples += n;
     }
     double Psnr() const {
         if (samples == 0) return 0;
-        const double mse = error / static_cast<double>(samples);
-        return mse <= 0 ? 99.99 : 10 * std::log10(255.0 * 255.0 / mse);
+        return benchquality::PsnrOfMse(error / static_cast<double>(samples));
     }
 };
 
