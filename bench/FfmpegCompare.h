@@ -3,6 +3,8 @@
 // figure is its wall time with a filter minus its wall time with a null
 // filter, single-threaded throughout, so that reading the file and process
 // start-up are not counted.
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -135,6 +137,14 @@ inline bool WantCompare(bool installed, int& argc, char** argv) {
             break;
         }
     return compare;
+}
+
+// The "ffmpeg" line of the benchmark context; `missing` says what is left
+// out without it.
+inline void AddCompareContext(bool installed, bool compare, const char* missing) {
+    benchmark::AddCustomContext("ffmpeg", !installed ? missing
+                                          : compare  ? "installed: side-by-side table after the timed entries"
+                                                     : "installed, comparison turned off");
 }
 
 // Both sides on one core while it lives (ffmpeg inherits the mask).

@@ -165,9 +165,7 @@ void CompareWithFfmpeg() {
 int main(int argc, char** argv) {
     const bool ffmpeg = benchffmpeg::OnPath("ffmpeg");
     const bool compare = benchffmpeg::WantCompare(ffmpeg, argc, argv);
-    benchmark::AddCustomContext("ffmpeg", !ffmpeg ? "not installed: no side-by-side normalize and eq figures"
-                                          : compare ? "installed: side-by-side table after the timed entries"
-                                                    : "installed, comparison turned off");
+    benchffmpeg::AddCompareContext(ffmpeg, compare, "not installed: no side-by-side normalize and eq figures");
     benchmark::AddCustomContext("isa", qz::GlobalCpu().HasSSE2() ? "SSE2" : "scalar");
     for (int workers : {1, 2, 4, 8}) {
         const std::string name = "Lighting1080p/workers:" + std::to_string(workers);

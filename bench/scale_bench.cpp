@@ -204,9 +204,7 @@ int main(int argc, char** argv) {
     // ffmpeg is installed; say so rather than leave the column out silently.
     const bool ffmpeg = benchffmpeg::OnPath("ffmpeg");
     const bool compare = benchffmpeg::WantCompare(ffmpeg, argc, argv);
-    benchmark::AddCustomContext("ffmpeg", !ffmpeg ? "not installed: no side-by-side scale (lanczos, bilinear) figures"
-                                          : compare ? "installed: side-by-side table after the timed entries"
-                                                    : "installed, comparison turned off");
+    benchffmpeg::AddCompareContext(ffmpeg, compare, "not installed: no side-by-side scale (lanczos, bilinear) figures");
     benchmark::AddCustomContext("isa", qz::GlobalCpu().HasSSE2() ? "SSE2" : "scalar");
     Register();
     benchmark::Initialize(&argc, argv);

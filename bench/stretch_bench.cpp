@@ -147,9 +147,7 @@ void CompareWithFfmpeg() {
 int main(int argc, char** argv) {
     const bool ffmpeg = benchffmpeg::OnPath("ffmpeg");
     const bool compare = benchffmpeg::WantCompare(ffmpeg, argc, argv);
-    benchmark::AddCustomContext("ffmpeg", !ffmpeg ? "not installed: no side-by-side figures"
-                                          : compare ? "installed: side-by-side table after the timed entries"
-                                                    : "installed, comparison turned off");
+    benchffmpeg::AddCompareContext(ffmpeg, compare, "not installed: no side-by-side figures");
     benchmark::AddCustomContext("isa", qz::GlobalCpu().HasSSE2() ? "SSE2" : "scalar");
     for (const Geometry& g : kGeometries)
         benchmark::RegisterBenchmark((std::string("Stretch1080p/") + g.name).c_str(),
