@@ -3,6 +3,8 @@
 // figure is its wall time with a filter minus its wall time with a null
 // filter, single-threaded throughout, so that reading the file and process
 // start-up are not counted.
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -60,13 +62,14 @@ inline std::vector<uint8_t> MakeTestFrames(int count) {
 // The frames in a temporary file, removed again on destruction.
 struct TempFile {
     std::string name;
-    bool ok = false;
+    bool made = false; // the file was created
+    bool ok = false;   // and holds all the bytes
     explicit TempFile(const std::vector<uint8_t>& bytes) {
         const char* tmp = std::getenv("TMPDIR");
         name = std::string(tmp && *tmp ? tmp : "/tmp") + "/qz_bench_XXXXXX";
         const int fd = mkstemp(name.data());
         if (fd < 0) return;
-        ok = true;
+        made = ok = true;
         for (size_t off = 0; off < bytes.size() && ok;) {
             const ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
             ok = n > 0;
@@ -79,14 +82,9 @@ struct TempFile {
     }
 };
 
-// Wall seconds of one ffmpeg run over the raw file with the given video
-// filter; negative when it failed.
-inline double FfmpegSeconds(const std::string& file, const std::string& filter) {
-    const std::string size = std::to_string(kSrcW) + "x" + std::to_string(kSrcH);
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-                                     "-threads", "1", "-filter_threads", "1", "-filter_complex_threads", "1",
-                                     "-f", "rawvideo", "-pix_fmt", "yuv420p", "-video_size", size,
-                                     "-i", file, "-vf", filter, "-threads", "1", "-f", "null", "-"};
+// Wall seconds of one ffmpeg run with the given arguments, its output
+// thrown away; negative when it failed.
+inline double SpawnSeconds(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -102,6 +100,51 @@ inline double FfmpegSeconds(const std::string& file, const std::string& filter) 
     if (waitpid(pid, &status, 0) != pid) return -1;
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
+}
+
+// Wall seconds of one ffmpeg run over the raw file with the given video
+// filter; negative when it failed.
+inline double FfmpegSeconds(const std::string& file, const std::string& filter) {
+    const std::string size = std::to_string(kSrcW) + "x" + std::to_string(kSrcH);
+    return SpawnSeconds({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+                         "-threads", "1", "-filter_threads", "1", "-filter_complex_threads", "1",
+                         "-f", "rawvideo", "-pix_fmt", "yuv420p", "-video_size", size,
+                         "-i", file, "-vf", filter, "-threads", "1", "-f", "null", "-"});
+}
+
+// The same with `threads` decoder and filter threads.
+inline double FfmpegSeconds(const std::string& file, const std::string& filter, int threads) {
+    const std::string size = std::to_string(kSrcW) + "x" + std::to_string(kSrcH), t = std::to_string(threads);
+    return SpawnSeconds({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+                         "-threads", t, "-filter_threads", t, "-f", "rawvideo", "-pix_fmt", "yuv420p",
+                         "-video_size", size, "-i", file, "-vf", filter, "-f", "null", "-"});
+}
+
+// Keeps the smaller of `best` and `s`; `best` starts negative.
+inline void KeepBest(double& best, double s) {
+    if (best < 0 || s < best) best = s;
+}
+
+// Takes "--no_ffmpeg_compare" out of the arguments before the benchmark
+// library sees them; whether to compare (only where ffmpeg is installed).
+inline bool WantCompare(bool installed, int& argc, char** argv) {
+    bool compare = installed;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--no_ffmpeg_compare") {
+            compare = false;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            break;
+        }
+    return compare;
+}
+
+// The "ffmpeg" line of the benchmark context; `missing` says what is left
+// out without it.
+inline void AddCompareContext(bool installed, bool compare, const char* missing) {
+    benchmark::AddCustomContext("ffmpeg", !installed ? missing
+                                          : compare  ? "installed: side-by-side table after the timed entries"
+                                                     : "installed, comparison turned off");
 }
 
 // Both sides on one core while it lives (ffmpeg inherits the mask).

@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "bench/PictureQuality.h"
 #include "common/FrameInfo.h"
 #include "common/ThreadPool.h"
 #include "pipeline/ArtifactReducer.h"
@@ -56,12 +57,10 @@ Clip ReadClip(const fs::path& p) {
 double PsnrY(const Clip& a, const Clip& b) {
     double se = 0;
     size_t n = 0;
-    for (size_t f = 0; f < std::min(a.size(), b.size()); ++f)
-        for (size_t i = 0; i < kLuma; ++i) {
-            const double d = static_cast<double>(a[f][i]) - b[f][i];
-            se += d * d;
-            ++n;
-        }
+    for (size_t f = 0; f < std::min(a.size(), b.size()); ++f) {
+        se += benchquality::SquaredError(a[f].data(), b[f].data(), kLuma);
+        n += kLuma;
+    }
     return n ? 10 * std::log10(255.0 * 255.0 / (se / static_cast<double>(n))) : 0;
 }
 

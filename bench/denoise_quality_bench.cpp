@@ -33,6 +33,8 @@
 #include <vector>
 
 #include "bench/BenchShell.h"
+#include "bench/DetailPicture.h"
+#include "bench/PictureQuality.h"
 #include "common/CpuCount.h"
 #include "common/ThreadPool.h"
 #include "filters/FileDenoiser.h"
@@ -51,39 +53,7 @@ constexpr int64_t kInterval = 400000; // 25 fps in 100 ns
 
 class Scene {
 public:
-    Scene() : base_(static_cast<size_t>(kBaseW) * kBaseH) {
-        std::mt19937 rng(11);
-        std::uniform_real_distribution<float> u(0.f, 1.f);
-        std::vector<float> acc(base_.size(), 0.f);
-        for (const auto& [cell, amp] : {std::pair{48, 70.f}, std::pair{12, 40.f}, std::pair{3, 18.f}}) {
-            const int gw = kBaseW / cell + 2, gh = kBaseH / cell + 2;
-            std::vector<float> g(static_cast<size_t>(gw) * gh);
-            for (float& v : g) v = u(rng) - 0.5f;
-            for (int y = 0; y < kBaseH; ++y)
-                for (int x = 0; x < kBaseW; ++x) {
-                    const float fx = static_cast<float>(x) / cell, fy = static_cast<float>(y) / cell;
-                    const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
-                    const float ax = Smooth(fx - ix), ay = Smooth(fy - iy);
-                    const float* r0 = &g[static_cast<size_t>(iy) * gw + ix];
-                    const float* r1 = r0 + gw;
-                    const float v = (r0[0] * (1 - ax) + r0[1] * ax) * (1 - ay) + (r1[0] * (1 - ax) + r1[1] * ax) * ay;
-                    acc[static_cast<size_t>(y) * kBaseW + x] += amp * v;
-                }
-        }
-        for (int i = 0; i < 90; ++i) {
-            const int x0 = static_cast<int>(u(rng) * kBaseW), y0 = static_cast<int>(u(rng) * kBaseH);
-            const int w = 8 + static_cast<int>(u(rng) * 90), h = 8 + static_cast<int>(u(rng) * 60);
-            const float d = (u(rng) - 0.5f) * 90.f;
-            for (int y = y0; y < std::min(kBaseH, y0 + h); ++y)
-                for (int x = x0; x < std::min(kBaseW, x0 + w); ++x) acc[static_cast<size_t>(y) * kBaseW + x] += d;
-        }
-        for (int i = 0; i < 60; ++i) {
-            const int y0 = static_cast<int>(u(rng) * kBaseH);
-            for (int x = 0; x < kBaseW; ++x)
-                if (((x / 37) + i) % 3 == 0) acc[static_cast<size_t>(y0) * kBaseW + x] += 60.f;
-        }
-        for (size_t i = 0; i < acc.size(); ++i) base_[i] = std::clamp(128.f + acc[i], 0.f, 255.f);
-    }
+    Scene() : base_(90, 60) {} // rectangles, lines
 
     // Frame k at w x h: luma, then U and V (smooth colour fields).
     void Render(int k, int w, int h, uint8_t* out) const {
@@ -91,7 +61,7 @@ public:
         const double cx = 0.75 * w - 4.0 * k, cy = 0.3 * h + 2.5 * k, radius = 0.11 * h;
         for (int r = 0; r < h; ++r)
             for (int c = 0; c < w; ++c) {
-                float v = Sample((c + ox) * kW / w, (r + oy) * kH / h);
+                float v = base_.Sample((c + ox) * kW / w, (r + oy) * kH / h);
                 const double dx = c + 0.5 - cx, dy = r + 0.5 - cy, d = std::sqrt(dx * dx + dy * dy);
                 const double cover = std::clamp(radius + 0.5 - d, 0.0, 1.0);
                 if (cover > 0) {
@@ -111,18 +81,7 @@ public:
     }
 
 private:
-    static constexpr int kBaseW = 1280, kBaseH = 800;
-    static float Smooth(float a) { return a * a * (3 - 2 * a); }
-    float Sample(double x, double y) const {
-        x = std::clamp(x, 0.0, kBaseW - 1.001);
-        y = std::clamp(y, 0.0, kBaseH - 1.001);
-        const int ix = static_cast<int>(x), iy = static_cast<int>(y);
-        const float ax = static_cast<float>(x - ix), ay = static_cast<float>(y - iy);
-        const float* r0 = &base_[static_cast<size_t>(iy) * kBaseW + ix];
-        const float* r1 = r0 + kBaseW;
-        return (r0[0] * (1 - ax) + r0[1] * ax) * (1 - ay) + (r1[0] * (1 - ax) + r1[1] * ax) * ay;
-    }
-    std::vector<float> base_;
+    benchscene::DetailPicture base_;
 };
 
 using Clip = std::vector<std::vector<uint8_t>>; // "IYUV" pictures
@@ -144,56 +103,6 @@ Clip AddNoise(const Clip& clean, double sigma, uint32_t seed) {
 
 // ---- measures (luma only) ----
 
-double SquaredError(const uint8_t* a, const uint8_t* b, size_t n) {
-    double e = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double d = static_cast<double>(a[i]) - b[i];
-        e += d * d;
-    }
-    return e;
-}
-
-// Mean SSIM with the usual 11-tap Gaussian window (sigma 1.5), K1 0.01,
-// K2 0.03, over the positions the whole window covers.
-double Ssim(const uint8_t* a, const uint8_t* b, int w, int h) {
-    constexpr int R = 5;
-    double g[2 * R + 1], sum = 0;
-    for (int i = -R; i <= R; ++i) sum += g[i + R] = std::exp(-(i * i) / (2 * 1.5 * 1.5));
-    for (double& v : g) v /= sum;
-    const size_t n = static_cast<size_t>(w) * h;
-    std::vector<double> in[5], mid[5];
-    for (auto& v : in) v.resize(n);
-    for (auto& v : mid) v.assign(n, 0.0);
-    for (size_t i = 0; i < n; ++i) {
-        const double x = a[i], y = b[i];
-        in[0][i] = x, in[1][i] = y, in[2][i] = x * x, in[3][i] = y * y, in[4][i] = x * y;
-    }
-    for (int m = 0; m < 5; ++m)
-        for (int r = 0; r < h; ++r)
-            for (int c = R; c < w - R; ++c) {
-                double s = 0;
-                for (int k = -R; k <= R; ++k) s += g[k + R] * in[m][static_cast<size_t>(r) * w + c + k];
-                mid[m][static_cast<size_t>(r) * w + c] = s;
-            }
-    const double C1 = (0.01 * 255) * (0.01 * 255), C2 = (0.03 * 255) * (0.03 * 255);
-    double total = 0;
-    int count = 0;
-    for (int r = R; r < h - R; ++r)
-        for (int c = R; c < w - R; ++c) {
-            double s[5];
-            for (int m = 0; m < 5; ++m) {
-                double v = 0;
-                for (int k = -R; k <= R; ++k) v += g[k + R] * mid[m][static_cast<size_t>(r + k) * w + c];
-                s[m] = v;
-            }
-            const double mx = s[0], my = s[1];
-            const double vx = s[2] - mx * mx, vy = s[3] - my * my, cxy = s[4] - mx * my;
-            total += ((2 * mx * my + C1) * (2 * cxy + C2)) / ((mx * mx + my * my + C1) * (vx + vy + C2));
-            ++count;
-        }
-    return total / count;
-}
-
 struct Score {
     double psnr = 0, ssim = 0;
 };
@@ -202,11 +111,11 @@ Score Measure(const Clip& out, const Clip& clean) {
     const size_t n = static_cast<size_t>(kW) * kH;
     double err = 0, ssim = 0;
     for (size_t k = 0; k < clean.size(); ++k) {
-        err += SquaredError(out[k].data(), clean[k].data(), n);
-        ssim += Ssim(out[k].data(), clean[k].data(), kW, kH);
+        err += benchquality::SquaredError(out[k].data(), clean[k].data(), n);
+        ssim += benchquality::Ssim(out[k].data(), clean[k].data(), kW, kH);
     }
     const double mse = err / static_cast<double>(n * clean.size());
-    return {mse <= 0 ? 99.99 : 10 * std::log10(255.0 * 255.0 / mse), ssim / static_cast<double>(clean.size())};
+    return {benchquality::PsnrOfMse(mse), ssim / static_cast<double>(clean.size())};
 }
 
 // ---- the library ----

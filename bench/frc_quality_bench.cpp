@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "bench/BenchShell.h"
+#include "bench/DetailPicture.h"
+#include "bench/PictureQuality.h"
 #include "shell/IDPShell.h"
 
 namespace {
@@ -39,40 +41,7 @@ constexpr int64_t kSecond = 10000000; // 100 ns units
 
 class Scene {
 public:
-    Scene() : base_(static_cast<size_t>(kBaseW) * kBaseH) {
-        std::mt19937 rng(11);
-        std::uniform_real_distribution<float> u(0.f, 1.f);
-        // Value noise at three scales plus hard-edged rectangles and thin lines.
-        std::vector<float> acc(base_.size(), 0.f);
-        for (const auto& [cell, amp] : {std::pair{48, 70.f}, std::pair{12, 40.f}, std::pair{3, 18.f}}) {
-            const int gw = kBaseW / cell + 2, gh = kBaseH / cell + 2;
-            std::vector<float> g(static_cast<size_t>(gw) * gh);
-            for (float& v : g) v = u(rng) - 0.5f;
-            for (int y = 0; y < kBaseH; ++y)
-                for (int x = 0; x < kBaseW; ++x) {
-                    const float fx = static_cast<float>(x) / cell, fy = static_cast<float>(y) / cell;
-                    const int ix = static_cast<int>(fx), iy = static_cast<int>(fy);
-                    const float ax = Smooth(fx - ix), ay = Smooth(fy - iy);
-                    const float* r0 = &g[static_cast<size_t>(iy) * gw + ix];
-                    const float* r1 = r0 + gw;
-                    const float v = (r0[0] * (1 - ax) + r0[1] * ax) * (1 - ay) + (r1[0] * (1 - ax) + r1[1] * ax) * ay;
-                    acc[static_cast<size_t>(y) * kBaseW + x] += amp * v;
-                }
-        }
-        for (int i = 0; i < 60; ++i) {
-            const int x0 = static_cast<int>(u(rng) * kBaseW), y0 = static_cast<int>(u(rng) * kBaseH);
-            const int w = 8 + static_cast<int>(u(rng) * 90), h = 8 + static_cast<int>(u(rng) * 60);
-            const float d = (u(rng) - 0.5f) * 90.f;
-            for (int y = y0; y < std::min(kBaseH, y0 + h); ++y)
-                for (int x = x0; x < std::min(kBaseW, x0 + w); ++x) acc[static_cast<size_t>(y) * kBaseW + x] += d;
-        }
-        for (int i = 0; i < 40; ++i) {
-            const int y0 = static_cast<int>(u(rng) * kBaseH);
-            for (int x = 0; x < kBaseW; ++x)
-                if (((x / 37) + i) % 3 == 0) acc[static_cast<size_t>(y0) * kBaseW + x] += 60.f;
-        }
-        for (size_t i = 0; i < acc.size(); ++i) base_[i] = std::clamp(128.f + acc[i], 0.f, 255.f);
-    }
+    Scene() : base_(60, 40) {} // rectangles, lines
 
     // Luma of the scene at time t (100 ns), kW x kH.
     void Render(int64_t t, uint8_t* y) const {
@@ -81,7 +50,7 @@ public:
         const double cx = 560 + kDiscX * s, cy = 120 + kDiscY * s;
         for (int r = 0; r < kH; ++r)
             for (int c = 0; c < kW; ++c) {
-                float v = Sample(c + ox, r + oy);
+                float v = base_.Sample(c + ox, r + oy);
                 // The disc: rings and spokes of its own, a one-pixel soft edge.
                 const double dx = c + 0.5 - cx, dy = r + 0.5 - cy, d = std::sqrt(dx * dx + dy * dy);
                 const double cover = std::clamp(kRadius + 0.5 - d, 0.0, 1.0);
@@ -95,46 +64,25 @@ public:
     }
 
 private:
-    static constexpr int kBaseW = 1280, kBaseH = 800;
     static constexpr double kPanX = 97.3, kPanY = 23.7;     // pixels per second
     static constexpr double kDiscX = -190.0, kDiscY = 75.0; // pixels per second
     static constexpr double kRadius = 52.0;
 
-    static float Smooth(float a) { return a * a * (3 - 2 * a); }
-    float Sample(double x, double y) const {
-        x = std::clamp(x, 0.0, kBaseW - 1.001);
-        y = std::clamp(y, 0.0, kBaseH - 1.001);
-        const int ix = static_cast<int>(x), iy = static_cast<int>(y);
-        const float ax = static_cast<float>(x - ix), ay = static_cast<float>(y - iy);
-        const float* r0 = &base_[static_cast<size_t>(iy) * kBaseW + ix];
-        const float* r1 = r0 + kBaseW;
-        return (r0[0] * (1 - ax) + r0[1] * ax) * (1 - ay) + (r1[0] * (1 - ax) + r1[1] * ax) * ay;
-    }
-    std::vector<float> base_;
+    benchscene::DetailPicture base_;
 };
 
 // ---- measures ----
-
-double SquaredError(const uint8_t* a, const uint8_t* b, size_t n) {
-    double e = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double d = static_cast<double>(a[i]) - b[i];
-        e += d * d;
-    }
-    return e;
-}
 
 struct Score {
     double error = 0;
     size_t samples = 0;
     void Add(const uint8_t* a, const uint8_t* b, size_t n) {
-        error += SquaredError(a, b, n);
+        error += benchquality::SquaredError(a, b, n);
         samples += n;
     }
     double Psnr() const {
         if (samples == 0) return 0;
-        const double mse = error / static_cast<double>(samples);
-        return mse <= 0 ? 99.99 : 10 * std::log10(255.0 * 255.0 / mse);
+        return benchquality::PsnrOfMse(error / static_cast<double>(samples));
     }
 };
 

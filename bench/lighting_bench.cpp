@@ -11,28 +11,22 @@
 // --no_ffmpeg_compare to leave the comparison out.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "FfmpegCompare.h"
 #include "common/CpuCount.h"
 #include "common/ThreadPool.h"
 #include "pipeline/DPF_QZRA6.h"
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
+constexpr int kW = benchffmpeg::kSrcW, kH = benchffmpeg::kSrcH;
 constexpr size_t kLuma = size_t(kW) * kH, kChroma = kLuma / 4, kFrame = kLuma + 2 * kChroma;
 constexpr int kCompareFrames = 60;
 constexpr int kCompareRuns = 5; // best of, for both sides
@@ -100,44 +94,6 @@ void LightFrames(benchmark::State& st, int workers) {
     st.counters["fps"] = benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
 }
 
-bool OnPath(const char* name) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::string dirs(path);
-    for (size_t start = 0; start <= dirs.size();) {
-        const size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string file = dirs.substr(start, end - start) + "/" + name;
-        struct stat sb {};
-        if (end > start && stat(file.c_str(), &sb) == 0 && (sb.st_mode & S_IXUSR)) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Wall seconds of one ffmpeg run over the raw file with the given video
-// filter and filter thread count; negative when it failed.
-double FfmpegSeconds(const std::string& file, const std::string& filter, int threads) {
-    const std::string size = std::to_string(kW) + "x" + std::to_string(kH), t = std::to_string(threads);
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-                                     "-threads", t, "-filter_threads", t, "-f", "rawvideo", "-pix_fmt", "yuv420p",
-                                     "-video_size", size, "-i", file, "-vf", filter, "-f", "null", "-"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto t0 = Clock::now();
-    pid_t pid = 0;
-    const int err = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
-}
-
 // Our filter over all test frames, each copied in before (not timed).
 double OursSeconds(Lighting& l, const std::vector<uint8_t>& frames, std::vector<uint8_t>& work) {
     Clock::duration total{};
@@ -154,23 +110,13 @@ double OursSeconds(Lighting& l, const std::vector<uint8_t>& frames, std::vector<
 void CompareWithFfmpeg() {
     std::printf("\nSide by side with ffmpeg, %d frames 1920x1080 yuv420p:\n", kCompareFrames);
     const std::vector<uint8_t> frames = MakeTestFrames(kCompareFrames);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string file = std::string(tmp && *tmp ? tmp : "/tmp") + "/qz_lighting_bench_XXXXXX";
-    const int fd = mkstemp(file.data());
-    if (fd < 0) {
+    const benchffmpeg::TempFile file(frames);
+    if (!file.made) {
         std::printf("ffmpeg comparison skipped: no temporary file\n");
         return;
     }
-    bool written = true;
-    for (size_t off = 0; off < frames.size() && written;) {
-        const ssize_t n = write(fd, frames.data() + off, frames.size() - off);
-        written = n > 0;
-        if (written) off += size_t(n);
-    }
-    close(fd);
-    if (!written || FfmpegSeconds(file, "null", 1) < 0) {
+    if (!file.ok || benchffmpeg::FfmpegSeconds(file.name, "null", 1) < 0) {
         std::printf("ffmpeg comparison skipped: ffmpeg did not run on the test frames\n");
-        unlink(file.c_str());
         return;
     }
     std::vector<uint8_t> work(kFrame);
@@ -182,8 +128,7 @@ void CompareWithFfmpeg() {
         Lighting l(o.workers);
         OursSeconds(l, frames, work); // first touch, curve settling
         for (int run = 0; run < kCompareRuns; ++run) {
-            const double s = OursSeconds(l, frames, work);
-            if (o.best < 0 || s < o.best) o.best = s;
+            benchffmpeg::KeepBest(o.best, OursSeconds(l, frames, work));
         }
     }
     struct Theirs {
@@ -196,11 +141,11 @@ void CompareWithFfmpeg() {
         double ffBest = -1, baseBest = -1;
         bool failed = false;
         for (int run = 0; run < kCompareRuns && !failed; ++run) {
-            const double f = FfmpegSeconds(file, t.filter, t.threads);
-            const double b = FfmpegSeconds(file, "null", t.threads);
+            const double f = benchffmpeg::FfmpegSeconds(file.name, t.filter, t.threads);
+            const double b = benchffmpeg::FfmpegSeconds(file.name, "null", t.threads);
             failed = f < 0 || b < 0;
-            if (ffBest < 0 || f < ffBest) ffBest = f;
-            if (baseBest < 0 || b < baseBest) baseBest = b;
+            benchffmpeg::KeepBest(ffBest, f);
+            benchffmpeg::KeepBest(baseBest, b);
         }
         if (failed || ffBest <= baseBest) {
             std::printf("%-34s %8d %10s %14s %14s\n", t.filter, t.threads, failed ? "failed" : "n/a", "-", "-");
@@ -213,24 +158,14 @@ void CompareWithFfmpeg() {
     std::printf("ours: lighting 200 + saturation 200, %.1f fps with 1 worker, %.1f fps with 8 workers\n",
                 kCompareFrames / ours[0].best, kCompareFrames / ours[1].best);
     std::printf("(best of %d runs each; ffmpeg: wall time with the filter minus with a null filter)\n", kCompareRuns);
-    unlink(file.c_str());
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool ffmpeg = OnPath("ffmpeg");
-    bool compare = ffmpeg;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--no_ffmpeg_compare") == 0) {
-            compare = false;
-            std::copy(argv + i + 1, argv + argc, argv + i);
-            --argc;
-            break;
-        }
-    benchmark::AddCustomContext("ffmpeg", !ffmpeg ? "not installed: no side-by-side normalize and eq figures"
-                                          : compare ? "installed: side-by-side table after the timed entries"
-                                                    : "installed, comparison turned off");
+    const bool ffmpeg = benchffmpeg::OnPath("ffmpeg");
+    const bool compare = benchffmpeg::WantCompare(ffmpeg, argc, argv);
+    benchffmpeg::AddCompareContext(ffmpeg, compare, "not installed: no side-by-side normalize and eq figures");
     benchmark::AddCustomContext("isa", qz::GlobalCpu().HasSSE2() ? "SSE2" : "scalar");
     for (int workers : {1, 2, 4, 8}) {
         const std::string name = "Lighting1080p/workers:" + std::to_string(workers);

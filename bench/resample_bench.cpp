@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <sched.h>
 #include <string>
 #include <vector>
 
@@ -201,9 +200,9 @@ void CompareWithFfmpeg() {
             const double f = FfmpegSeconds(file.name, filter);
             const double b = FfmpegSeconds(file.name, "null");
             failed = f < 0 || b < 0;
-            if (oursBest < 0 || o < oursBest) oursBest = o;
-            if (ffBest < 0 || f < ffBest) ffBest = f;
-            if (baseBest < 0 || b < baseBest) baseBest = b;
+            KeepBest(oursBest, o);
+            KeepBest(ffBest, f);
+            KeepBest(baseBest, b);
         }
         const double oursFps = kCompareFrames / oursBest;
         std::printf("%-10s %-6s %10.1f  %-10s ", r.target, r.ours, oursFps, r.ffmpeg);
@@ -241,17 +240,8 @@ void Register() {
 
 int main(int argc, char** argv) {
     const bool ffmpeg = benchffmpeg::OnPath("ffmpeg");
-    bool compare = ffmpeg;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--no_ffmpeg_compare") == 0) {
-            compare = false;
-            std::copy(argv + i + 1, argv + argc, argv + i);
-            --argc;
-            break;
-        }
-    benchmark::AddCustomContext("ffmpeg", !ffmpeg ? "not installed: no side-by-side scale (lanczos, bilinear) figures"
-                                          : compare ? "installed: side-by-side table after the timed entries"
-                                                    : "installed, comparison turned off");
+    const bool compare = benchffmpeg::WantCompare(ffmpeg, argc, argv);
+    benchffmpeg::AddCompareContext(ffmpeg, compare, "not installed: no side-by-side scale (lanczos, bilinear) figures");
     benchmark::AddCustomContext("isa", qz::GlobalCpu().HasSSSE3() ? "SSSE3" : qz::GlobalCpu().HasSSE2() ? "SSE2" : "scalar");
     Register();
     benchmark::Initialize(&argc, argv);

@@ -13,27 +13,23 @@
 // --no_ffmpeg_compare to leave the comparison out.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <random>
-#include <sched.h>
-#include <spawn.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "FfmpegCompare.h"
 #include "common/CpuCount.h"
 #include "pipeline/FrameResizer.h"
 
 namespace {
 
-constexpr int kSrcW = 1920, kSrcH = 1080;
+using benchffmpeg::kCompareFrames;
+using benchffmpeg::kCompareRuns;
+using benchffmpeg::kSrcH;
+using benchffmpeg::kSrcW;
 
 void ScaleFrames(benchmark::State& st, int dw, int dh, uint32_t kernel) {
     const int stride = qz::Pad16(kSrcW), rows = qz::Pad16(kSrcH);
@@ -59,46 +55,7 @@ void ScaleFrames(benchmark::State& st, int dw, int dh, uint32_t kernel) {
                                             benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads);
 }
 
-bool OnPath(const char* name) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::string dirs(path);
-    for (size_t start = 0; start <= dirs.size();) {
-        const size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string file = dirs.substr(start, end - start) + "/" + name;
-        struct stat sb {};
-        if (end > start && stat(file.c_str(), &sb) == 0 && (sb.st_mode & S_IXUSR)) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-constexpr int kCompareFrames = 60;
-constexpr int kCompareRuns = 7; // best of, for both sides
-
 using Clock = std::chrono::steady_clock;
-
-// Packed yuv420p 1920x1080 frames: a moving gradient with noise, so the
-// scaler sees detail and edges rather than flat planes.
-std::vector<uint8_t> MakeTestFrames(int count) {
-    const size_t ySize = size_t(kSrcW) * kSrcH, cSize = ySize / 4, frameSize = ySize + 2 * cSize;
-    std::vector<uint8_t> out(frameSize * count);
-    std::mt19937 rng(7);
-    for (int f = 0; f < count; ++f) {
-        uint8_t* y = out.data() + frameSize * f;
-        uint8_t* u = y + ySize;
-        uint8_t* v = u + cSize;
-        for (int r = 0; r < kSrcH; ++r)
-            for (int c = 0; c < kSrcW; ++c)
-                y[size_t(r) * kSrcW + c] = static_cast<uint8_t>(((c + 4 * f) ^ r) + (rng() & 15));
-        for (int r = 0; r < kSrcH / 2; ++r)
-            for (int c = 0; c < kSrcW / 2; ++c) {
-                u[size_t(r) * (kSrcW / 2) + c] = static_cast<uint8_t>(c / 4 + f + (rng() & 7));
-                v[size_t(r) * (kSrcW / 2) + c] = static_cast<uint8_t>(r / 3 - f + (rng() & 7));
-            }
-    }
-    return out;
-}
 
 // Our scaler over all test frames on this thread, one frame and resizer
 // reused as a pipeline worker does.
@@ -144,64 +101,23 @@ private:
     bool ok_ = false;
 };
 
-// Wall seconds of one ffmpeg run over the raw file with the given video
-// filter, single-threaded throughout; negative when it failed.
-double FfmpegSeconds(const std::string& file, const std::string& filter) {
-    const std::string size = std::to_string(kSrcW) + "x" + std::to_string(kSrcH);
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-                                     "-threads", "1", "-filter_threads", "1", "-filter_complex_threads", "1",
-                                     "-f", "rawvideo", "-pix_fmt", "yuv420p", "-video_size", size,
-                                     "-i", file, "-vf", filter, "-threads", "1", "-f", "null", "-"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto t0 = Clock::now();
-    pid_t pid = 0;
-    const int err = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
-}
-
 void CompareWithFfmpeg() {
     std::printf("\nSide by side with ffmpeg scale, %d frames 1920x1080 yuv420p, 1 thread, fps per thread:\n",
                 kCompareFrames);
-    const std::vector<uint8_t> frames = MakeTestFrames(kCompareFrames);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string file = std::string(tmp && *tmp ? tmp : "/tmp") + "/qz_scale_bench_XXXXXX";
-    const int fd = mkstemp(file.data());
-    if (fd < 0) {
+    const std::vector<uint8_t> frames = benchffmpeg::MakeTestFrames(kCompareFrames);
+    const benchffmpeg::TempFile file(frames);
+    if (!file.made) {
         std::printf("ffmpeg comparison skipped: no temporary file\n");
         return;
     }
-    bool written = true;
-    for (size_t off = 0; off < frames.size() && written;) {
-        const ssize_t n = write(fd, frames.data() + off, frames.size() - off);
-        written = n > 0;
-        if (written) off += size_t(n);
-    }
-    close(fd);
-    if (!written || FfmpegSeconds(file, "null") < 0) {
+    if (!file.ok || benchffmpeg::FfmpegSeconds(file.name, "null") < 0) {
         std::printf("ffmpeg comparison skipped: ffmpeg did not run on the test frames\n");
-        unlink(file.c_str());
         return;
     }
 
-    // Both sides on one core (ffmpeg inherits the mask): moving between
-    // cores made the figures drift by half on a shared machine.
-    cpu_set_t saved, one;
-    const bool pinned = sched_getaffinity(0, sizeof saved, &saved) == 0 && sched_getcpu() >= 0;
-    if (pinned) {
-        CPU_ZERO(&one);
-        CPU_SET(sched_getcpu(), &one);
-        sched_setaffinity(0, sizeof one, &one);
-    }
+    // Both sides on one core: moving between cores made the figures drift
+    // by half on a shared machine.
+    const benchffmpeg::CorePin pin;
     struct Row {
         const char* target;
         int w, h;
@@ -233,12 +149,12 @@ void CompareWithFfmpeg() {
         bool failed = false;
         for (int run = 0; run < kCompareRuns && !failed; ++run) {
             const double o = ours.Seconds(frames, kCompareFrames);
-            const double f = FfmpegSeconds(file, filter);
-            const double b = FfmpegSeconds(file, "null");
+            const double f = benchffmpeg::FfmpegSeconds(file.name, filter);
+            const double b = benchffmpeg::FfmpegSeconds(file.name, "null");
             failed = o < 0 || f < 0 || b < 0;
-            if (oursBest < 0 || o < oursBest) oursBest = o;
-            if (ffBest < 0 || f < ffBest) ffBest = f;
-            if (baseBest < 0 || b < baseBest) baseBest = b;
+            benchffmpeg::KeepBest(oursBest, o);
+            benchffmpeg::KeepBest(ffBest, f);
+            benchffmpeg::KeepBest(baseBest, b);
         }
         std::printf("%-10s %-9s ", r.target, r.ours);
         if (failed) {
@@ -257,9 +173,7 @@ void CompareWithFfmpeg() {
         std::printf("%10.1f %8.2f\n", ffFps, oursFps / ffFps);
     }
     std::printf("(ffmpeg: best wall time with the scale filter minus best with a null filter, %d runs each%s)\n",
-                kCompareRuns, pinned ? "; both pinned to one core" : "");
-    if (pinned) sched_setaffinity(0, sizeof saved, &saved);
-    unlink(file.c_str());
+                kCompareRuns, pin.pinned ? "; both pinned to one core" : "");
 }
 
 void Register() {
@@ -288,18 +202,9 @@ void Register() {
 int main(int argc, char** argv) {
     // The reference comparison with ffmpeg's scale filter runs only where
     // ffmpeg is installed; say so rather than leave the column out silently.
-    const bool ffmpeg = OnPath("ffmpeg");
-    bool compare = ffmpeg;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--no_ffmpeg_compare") == 0) {
-            compare = false;
-            std::copy(argv + i + 1, argv + argc, argv + i);
-            --argc;
-            break;
-        }
-    benchmark::AddCustomContext("ffmpeg", !ffmpeg ? "not installed: no side-by-side scale (lanczos, bilinear) figures"
-                                          : compare ? "installed: side-by-side table after the timed entries"
-                                                    : "installed, comparison turned off");
+    const bool ffmpeg = benchffmpeg::OnPath("ffmpeg");
+    const bool compare = benchffmpeg::WantCompare(ffmpeg, argc, argv);
+    benchffmpeg::AddCompareContext(ffmpeg, compare, "not installed: no side-by-side scale (lanczos, bilinear) figures");
     benchmark::AddCustomContext("isa", qz::GlobalCpu().HasSSE2() ? "SSE2" : "scalar");
     Register();
     benchmark::Initialize(&argc, argv);

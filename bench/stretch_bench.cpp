@@ -15,24 +15,17 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <random>
-#include <sched.h>
-#include <spawn.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "FfmpegCompare.h"
 #include "common/CpuCount.h"
 #include "filters/DPF_Quenteline.h"
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
+constexpr int kW = benchffmpeg::kSrcW, kH = benchffmpeg::kSrcH;
 using Clock = std::chrono::steady_clock;
 
 struct Geometry {
@@ -71,26 +64,6 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-// Packed yuv420p frames: a moving pattern with noise.
-std::vector<uint8_t> MakeTestFrames(int count) {
-    const size_t ySize = size_t(kW) * kH, cSize = ySize / 4, frameSize = ySize + 2 * cSize;
-    std::vector<uint8_t> out(frameSize * count);
-    std::mt19937 rng(7);
-    for (int f = 0; f < count; ++f) {
-        uint8_t* y = out.data() + frameSize * f;
-        uint8_t* u = y + ySize;
-        uint8_t* v = u + cSize;
-        for (int r = 0; r < kH; ++r)
-            for (int c = 0; c < kW; ++c) y[size_t(r) * kW + c] = static_cast<uint8_t>(((c + 4 * f) ^ r) + (rng() & 15));
-        for (int r = 0; r < kH / 2; ++r)
-            for (int c = 0; c < kW / 2; ++c) {
-                u[size_t(r) * (kW / 2) + c] = static_cast<uint8_t>(c / 4 + f + (rng() & 7));
-                v[size_t(r) * (kW / 2) + c] = static_cast<uint8_t>(r / 3 - f + (rng() & 7));
-            }
-    }
-    return out;
-}
-
 void Configure(qz::DPF_Quenteline& filter, const Geometry& g) {
     const qz::FrameInfo fi = qz::MakeFrameInfo(kW, kH);
     filter.SetFrameInfo(&fi);
@@ -100,7 +73,7 @@ void Configure(qz::DPF_Quenteline& filter, const Geometry& g) {
 
 void Stretch(benchmark::State& st, Geometry g) {
     BenchFrame f;
-    std::vector<uint8_t> picture = MakeTestFrames(1);
+    std::vector<uint8_t> picture = benchffmpeg::MakeTestFrames(1);
     f.Load(picture.data());
     qz::DPF_Quenteline filter;
     Configure(filter, g);
@@ -114,76 +87,21 @@ void Stretch(benchmark::State& st, Geometry g) {
                                             benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads);
 }
 
-bool OnPath(const char* name) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::string dirs(path);
-    for (size_t start = 0; start <= dirs.size();) {
-        const size_t end = std::min(dirs.find(':', start), dirs.size());
-        const std::string file = dirs.substr(start, end - start) + "/" + name;
-        struct stat sb {};
-        if (end > start && stat(file.c_str(), &sb) == 0 && (sb.st_mode & S_IXUSR)) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-double FfmpegSeconds(const std::string& file, const std::string& filter) {
-    const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-                                     "-threads", "1", "-filter_threads", "1", "-filter_complex_threads", "1",
-                                     "-f", "rawvideo", "-pix_fmt", "yuv420p", "-video_size", size,
-                                     "-i", file, "-vf", filter, "-threads", "1", "-f", "null", "-"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto t0 = Clock::now();
-    pid_t pid = 0;
-    const int err = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
-}
-
-constexpr int kCompareFrames = 60;
-constexpr int kCompareRuns = 7;
-
 void CompareWithFfmpeg() {
+    using namespace benchffmpeg;
     std::printf("\nSide by side with ffmpeg crop + scale (bicubic), %d frames 1920x1080 yuv420p, 1 thread:\n",
                 kCompareFrames);
     const std::vector<uint8_t> frames = MakeTestFrames(kCompareFrames);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string file = std::string(tmp && *tmp ? tmp : "/tmp") + "/qz_stretch_bench_XXXXXX";
-    const int fd = mkstemp(file.data());
-    if (fd < 0) {
+    const TempFile file(frames);
+    if (!file.made) {
         std::printf("ffmpeg comparison skipped: no temporary file\n");
         return;
     }
-    bool written = true;
-    for (size_t off = 0; off < frames.size() && written;) {
-        const ssize_t n = write(fd, frames.data() + off, frames.size() - off);
-        written = n > 0;
-        if (written) off += size_t(n);
-    }
-    close(fd);
-    if (!written || FfmpegSeconds(file, "null") < 0) {
+    if (!file.ok || FfmpegSeconds(file.name, "null") < 0) {
         std::printf("ffmpeg comparison skipped: ffmpeg did not run on the test frames\n");
-        unlink(file.c_str());
         return;
     }
-    cpu_set_t saved, one;
-    const bool pinned = sched_getaffinity(0, sizeof saved, &saved) == 0 && sched_getcpu() >= 0;
-    if (pinned) {
-        CPU_ZERO(&one);
-        CPU_SET(sched_getcpu(), &one);
-        sched_setaffinity(0, sizeof one, &one);
-    }
+    const CorePin pin;
     BenchFrame f;
     qz::DPF_Quenteline filter;
     Configure(filter, kGeometries[0]); // margins 240 / 240: inner 1440x1080
@@ -203,11 +121,11 @@ void CompareWithFfmpeg() {
             benchmark::ClobberMemory();
         }
         const double o = std::chrono::duration<double>(total).count();
-        const double ff = FfmpegSeconds(file, ffFilter), b = FfmpegSeconds(file, "null");
+        const double ff = FfmpegSeconds(file.name, ffFilter), b = FfmpegSeconds(file.name, "null");
         failed = ff < 0 || b < 0;
-        if (oursBest < 0 || o < oursBest) oursBest = o;
-        if (ffBest < 0 || ff < ffBest) ffBest = ff;
-        if (baseBest < 0 || b < baseBest) baseBest = b;
+        KeepBest(oursBest, o);
+        KeepBest(ffBest, ff);
+        KeepBest(baseBest, b);
     }
     std::printf("%-28s %10s\n", "", "fps");
     std::printf("%-28s %10.1f\n", "ours zoom 4:3, strength 50", kCompareFrames / oursBest);
@@ -221,26 +139,15 @@ void CompareWithFfmpeg() {
         std::printf("%-28s %10.2f\n", "ours / ffmpeg", kCompareFrames / oursBest / ffFps);
     }
     std::printf("(best of %d runs each; ffmpeg: filters minus a null filter%s)\n", kCompareRuns,
-                pinned ? "; both pinned to one core" : "");
-    if (pinned) sched_setaffinity(0, sizeof saved, &saved);
-    unlink(file.c_str());
+                pin.pinned ? "; both pinned to one core" : "");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool ffmpeg = OnPath("ffmpeg");
-    bool compare = ffmpeg;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--no_ffmpeg_compare") == 0) {
-            compare = false;
-            std::copy(argv + i + 1, argv + argc, argv + i);
-            --argc;
-            break;
-        }
-    benchmark::AddCustomContext("ffmpeg", !ffmpeg ? "not installed: no side-by-side figures"
-                                          : compare ? "installed: side-by-side table after the timed entries"
-                                                    : "installed, comparison turned off");
+    const bool ffmpeg = benchffmpeg::OnPath("ffmpeg");
+    const bool compare = benchffmpeg::WantCompare(ffmpeg, argc, argv);
+    benchffmpeg::AddCompareContext(ffmpeg, compare, "not installed: no side-by-side figures");
     benchmark::AddCustomContext("isa", qz::GlobalCpu().HasSSE2() ? "SSE2" : "scalar");
     for (const Geometry& g : kGeometries)
         benchmark::RegisterBenchmark((std::string("Stretch1080p/") + g.name).c_str(),

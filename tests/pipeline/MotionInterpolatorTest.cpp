@@ -10,79 +10,17 @@
 
 #include "common/CpuCount.h"
 #include "pipeline/MotionInterpolator.h"
+#include "tests/pipeline/MotionInterpolatorFrames.h"
 
 namespace qz {
 namespace {
 
-using PixelFn = std::function<int(int x, int y)>;
-
-// Content that continues beyond the picture, so that border samples are the
-// true neighbours and known motion can be rendered exactly up to the edges.
-struct Content {
-    PixelFn y, u, v;
-};
-
-uint32_t Hash(int x, int y, uint32_t salt) {
-    uint32_t h = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u ^ salt;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    return h;
-}
+using namespace mitest;
 
 Content Texture(int shiftX, uint32_t salt = 1) {
     return {[=](int x, int y) { return static_cast<int>(Hash(x - shiftX, y, salt) & 255); },
             [=](int x, int y) { return static_cast<int>(Hash(x - shiftX / 2, y, salt + 1) & 255); },
             [=](int x, int y) { return static_cast<int>(Hash(x - shiftX / 2, y, salt + 2) & 255); }};
-}
-
-Content Flat(int y, int u, int v) {
-    return {[=](int, int) { return y; }, [=](int, int) { return u; }, [=](int, int) { return v; }};
-}
-
-constexpr int kW = 176, kH = 144; // 11 x 9 interior blocks, a 13 x 11 grid
-
-std::unique_ptr<VideoFrame> MakeSource(const Content& c, int w = kW, int h = kH) {
-    auto f = std::make_unique<VideoFrame>();
-    const int pw = w + 32, ph = h + 32;
-    f->info.width = w;
-    f->info.height = h;
-    f->info.pitch = pw;
-    f->paddedWidth = pw;
-    f->paddedHeight = ph;
-    EXPECT_TRUE(f->Allocate(true, false, 16, pw, ph));
-    for (PlaneSet* s : {&f->planes, &f->borderPlanes}) {
-        for (int y = 0; y < ph; ++y)
-            for (int x = 0; x < pw; ++x) s->y[y * pw + x] = static_cast<uint8_t>(c.y(x - 16, y - 16));
-        for (int y = 0; y < ph / 2; ++y)
-            for (int x = 0; x < pw / 2; ++x) {
-                s->u[y * (pw / 2) + x] = static_cast<uint8_t>(c.u(x - 8, y - 8));
-                s->v[y * (pw / 2) + x] = static_cast<uint8_t>(c.v(x - 8, y - 8));
-            }
-    }
-    f->hasBorderPlanes = 1;
-    f->bordersExtended = 1;
-    return f;
-}
-
-std::unique_ptr<VideoFrame> MakeJob(VideoFrame* older, VideoFrame* newer, uint32_t pd, uint32_t nd, int w = kW,
-                                    int h = kH) {
-    auto j = std::make_unique<VideoFrame>();
-    j->info.width = w;
-    j->info.height = h;
-    j->info.pitch = w;
-    j->info.bufferStride = w;
-    j->info.bufferHeight = h;
-    j->paddedWidth = w + 32;
-    j->paddedHeight = h + 32;
-    EXPECT_TRUE(j->Allocate(false, false, 16, w, h));
-    std::memset(j->planes.buffer, 0, j->PlaneBufferBytes());
-    j->interpolated = 1;
-    j->prevSource = older;
-    j->nextSource = newer;
-    j->prevDistance = pd;
-    j->nextDistance = nd;
-    return j;
 }
 
 // Motion estimation's output: the same vector and cost everywhere, the
@@ -99,12 +37,6 @@ void SetMotion(VideoFrame* older, VideoFrame* newer, int vx, int vy, int cost) {
 MotionInterpolator& Engine(MotionInterpolator& m, int w = kW, int h = kH) {
     m.SetSize(w + 32, h + 32, 0);
     return m;
-}
-
-int At(const VideoFrame& f, int plane, int x, int y) {
-    const int W = f.info.bufferStride;
-    const uint8_t* p = plane == 0 ? f.planes.y : plane == 1 ? f.planes.u : f.planes.v;
-    return p[y * (plane == 0 ? W : W / 2) + x];
 }
 
 TEST(MotionInterpolator, ZOrderAndNeighbourTables) {

@@ -18,11 +18,7 @@ namespace {
 using hosttest::Capture;
 using hosttest::DeliverPicture;
 using hosttest::HostPicture;
-
-struct ShellDeleter {
-    void operator()(IDPShell* s) const { delete s; }
-};
-using ShellPtr = std::unique_ptr<IDPShell, ShellDeleter>;
+using hosttest::ShellPtr;
 
 ShellPtr Start(Capture* cap, int w, int h) {
     uint32_t status = 77;

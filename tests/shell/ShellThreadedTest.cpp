@@ -16,20 +16,9 @@ namespace {
 
 using hosttest::DeliverPicture;
 using hosttest::HostPicture;
+using hosttest::MakeShell;
 using hosttest::Recorder;
-
-struct ShellDeleter {
-    void operator()(IDPShell* s) const { delete s; }
-};
-using ShellPtr = std::unique_ptr<IDPShell, ShellDeleter>;
-
-ShellPtr MakeShell() {
-    uint32_t status = 77;
-    IDPShell* s = CreateVornShell(&status, 4);
-    EXPECT_NE(s, nullptr);
-    EXPECT_EQ(status, 0u);
-    return ShellPtr(s);
-}
+using hosttest::ShellPtr;
 
 DPShell* Impl(const ShellPtr& s) { return static_cast<DPShell*>(s.get()); }
 

@@ -1,14 +1,31 @@
 #pragma once
 // Host-side helpers for driving a shell in tests.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "shell/IDPShell.h"
 
 namespace qz::hosttest {
+
+struct ShellDeleter {
+    void operator()(IDPShell* s) const { delete s; }
+};
+using ShellPtr = std::unique_ptr<IDPShell, ShellDeleter>;
+
+// A shell made as a host makes it, with four workers.
+inline ShellPtr MakeShell() {
+    uint32_t status = 77;
+    IDPShell* s = CreateVornShell(&status, 4);
+    EXPECT_NE(s, nullptr);
+    EXPECT_EQ(status, 0u);
+    return ShellPtr(s);
+}
 
 // An "IYUV" host picture of w x h (stride w) with a pattern keyed by `seed`.
 struct HostPicture {
