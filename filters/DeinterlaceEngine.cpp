@@ -335,12 +335,16 @@ const uint8_t* DeinterlaceEngine::BuildStillMap(uint8_t o, uint8_t p, bool doubl
             (s ? still : moving) += 1;
         }
     const size_t map = static_cast<size_t>(mapPitch_) * blocksDown_;
-    if (still >= 60 * moving)
-        std::memset(stillMap_, 255, map);
-    else if (moving >= 60 * still)
-        std::memset(stillMap_, 0, map);
+    const int verdict = StillMapVerdict(still, moving);
+    if (verdict >= 0) std::memset(stillMap_, verdict, map);
     FilterStillMap();
     return other;
+}
+
+int DeinterlaceEngine::StillMapVerdict(int64_t still, int64_t moving) {
+    if (still >= 60 * moving) return 255;
+    if (moving >= 60 * still) return 0;
+    return -1;
 }
 
 // A block stays still only when it, its four neighbours and the same block

@@ -79,6 +79,11 @@ public:
     // not hold a field of the output size, `frame` itself.
     VideoFrame* OutputField(VideoFrame* frame, uint8_t parity);
 
+    // When one kind of block outnumbers the other at least 60 to 1 the whole
+    // raw still map follows it: 255 all still, 0 all moving, -1 the map stays
+    // as built block by block.
+    static int StillMapVerdict(int64_t still, int64_t moving);
+
     int Mode() const { return mode_; }
     uint8_t DoubleRate() const { return doubleRate_; }
     uint8_t HistoryValid() const { return historyValid_; }

@@ -714,5 +714,25 @@ TEST(DeinterlaceMotionAdaptive, LargeMotionSwitchesSmoothingOff) {
     }
 }
 
+// The whole-map override from the block counts: still wins from 60 still
+// blocks per moving one, moving from 60 moving per still one (so a picture
+// of moving blocks only is all moving); anything closer keeps the map. No
+// blocks at all counts as still.
+TEST(DeinterlaceMotionAdaptive, StillMapFollowsA60To1Majority) {
+    struct Case {
+        int64_t still, moving;
+        int want; // 255 all still, 0 all moving, -1 as built
+    };
+    const Case cases[] = {
+        {60, 1, 255},   {59, 1, -1},   {61, 1, 255},  {120, 2, 255}, {119, 2, -1},
+        {5, 0, 255},    {0, 0, 255},   {1, 60, 0},    {1, 59, -1},   {2, 120, 0},
+        {2, 119, -1},   {0, 1, 0},     {0, 7, 0},     {1, 1, -1},    {30, 30, -1},
+        {60000000000, 1000000000, 255}, {59999999999, 1000000000, -1},
+        {1000000000, 60000000000, 0},   {1000000000, 59999999999, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DeinterlaceEngine::StillMapVerdict(c.still, c.moving), c.want) << c.still << " still, " << c.moving << " moving";
+}
+
 } // namespace
 } // namespace qz
