@@ -28,6 +28,17 @@ void CopyIntoView(const uint8_t* src, int32_t srcPitch, int32_t cols, int32_t ro
     }
 }
 
+// Odd view widths leave a column after the left view and one after the
+// right view that neither view covers: black, so that no stale byte shows.
+void FillStrayColumns(uint8_t* dst, int32_t pitch, int32_t rows, int32_t width, int32_t leftCovered, int32_t view,
+                      uint8_t fill) {
+    for (int32_t y = 0; y < rows; ++y) {
+        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * pitch;
+        for (int32_t x = leftCovered; x < view; ++x) d[x] = fill;
+        for (int32_t x = 2 * view; x < width; ++x) d[x] = fill;
+    }
+}
+
 } // namespace
 
 void StereoWarp::SetFrameInfo(int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, int32_t dstWidth,
@@ -96,6 +107,9 @@ void StereoWarp::Process(VideoFrame* job) {
                  dstHeight_ / 2, 128);
     CopyIntoView(next->planes.innerV, cp, srcWidth_ / 2, srcHeight_ / 2, v, dcp, dstWidth_ / 4, dstWidth_ / 4,
                  dstHeight_ / 2, 128);
+    FillStrayColumns(y, dstPitch_, dstHeight_, dstWidth_, 2 * (dstWidth_ / 4), dstWidth_ / 2, 16);
+    FillStrayColumns(u, dcp, dstHeight_ / 2, dstWidth_ / 2, 2 * (dstWidth_ / 8), dstWidth_ / 4, 128);
+    FillStrayColumns(v, dcp, dstHeight_ / 2, dstWidth_ / 2, 2 * (dstWidth_ / 8), dstWidth_ / 4, 128);
 }
 
 } // namespace qz

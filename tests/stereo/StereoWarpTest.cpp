@@ -303,7 +303,10 @@ TEST(StereoWarp, OutputSizesOtherThanDoubleWidthStayInsideTheFrame) {
     struct Case {
         int w, h, ow, oh;
     };
-    for (Case c : {Case{1920, 1080, 1920, 1080}, Case{1280, 720, 1920, 1080}, Case{720, 576, 1280, 480}}) {
+    // 66 wide: views of 33, one column after the left view and one chroma
+    // column after the right view are covered by neither: black.
+    for (Case c : {Case{1920, 1080, 1920, 1080}, Case{1280, 720, 1920, 1080}, Case{720, 576, 1280, 480},
+                   Case{64, 32, 66, 30}}) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " -> " << c.ow << "x" << c.oh);
         const int pitch = ((c.w + 15) & ~15) + 32;
         Source prev(c.w, c.h, pitch), next(c.w, c.h, pitch);
@@ -320,8 +323,10 @@ TEST(StereoWarp, OutputSizesOtherThanDoubleWidthStayInsideTheFrame) {
         const int view = c.ow / 2, cols = std::min(c.w, view), rows = std::min(c.h, c.oh);
         for (int r = 0; r < c.oh; ++r) {
             const int sr = std::min(r, c.h - 1);
+            for (int x = 2 * view; x < c.ow; ++x) ASSERT_EQ(j.Y(x, r), 16);
             for (int x = 0; x < view; ++x) {
-                ASSERT_EQ(j.Y(x, r), ExpectedLeft(prev.y, pitch, sr, x, c.w / 2, view / 2)) << x << "," << r;
+                const int left = x < 2 * (view / 2) ? ExpectedLeft(prev.y, pitch, sr, x, c.w / 2, view / 2) : 16;
+                ASSERT_EQ(j.Y(x, r), left) << x << "," << r;
                 const int want = (r < rows && x < cols) ? next.Y(x, r) : 16;
                 ASSERT_EQ(j.Y(view + x, r), want) << view + x << "," << r;
             }
@@ -329,9 +334,14 @@ TEST(StereoWarp, OutputSizesOtherThanDoubleWidthStayInsideTheFrame) {
         const int cview = c.ow / 4, ccols = std::min(c.w / 2, cview), crows = std::min(c.h / 2, c.oh / 2);
         for (int r = 0; r < c.oh / 2; ++r) {
             const int sr = std::min(r, c.h / 2 - 1);
+            for (int x = 2 * cview; x < c.ow / 2; ++x) {
+                ASSERT_EQ(j.U(x, r), 128);
+                ASSERT_EQ(j.V(x, r), 128);
+            }
             for (int x = 0; x < cview; ++x) {
-                ASSERT_EQ(j.U(x, r), ExpectedLeft(prev.u, pitch / 2, sr, x, c.w / 4, cview / 2)) << x << "," << r;
-                ASSERT_EQ(j.V(x, r), ExpectedLeft(prev.v, pitch / 2, sr, x, c.w / 4, cview / 2)) << x << "," << r;
+                const bool warped = x < 2 * (cview / 2);
+                ASSERT_EQ(j.U(x, r), warped ? ExpectedLeft(prev.u, pitch / 2, sr, x, c.w / 4, cview / 2) : 128) << x << "," << r;
+                ASSERT_EQ(j.V(x, r), warped ? ExpectedLeft(prev.v, pitch / 2, sr, x, c.w / 4, cview / 2) : 128) << x << "," << r;
                 const bool inside = r < crows && x < ccols;
                 ASSERT_EQ(j.U(cview + x, r), inside ? next.U(x, r) : 128);
                 ASSERT_EQ(j.V(cview + x, r), inside ? next.V(x, r) : 128);
