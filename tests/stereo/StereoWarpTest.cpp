@@ -13,6 +13,7 @@
 #include "common/VideoFrame.h"
 #include "stereo/RowWarper.h"
 #include "stereo/StereoWarp.h"
+#include "stereo/StereoWarpModel.h"
 
 namespace qz {
 namespace {
@@ -281,19 +282,8 @@ TEST(StereoWarp, LeftViewSourceFollowsTheSceneTest) {
     }
 }
 
-// Strength-0 left view of a source half cs into a view half cv (cs > cv):
-// output column cv + c samples source column cs + i with i = c * cs / cv and
-// the remainder rounded to the nearest third, (f + 1/6) x 3 truncated,
-// mirrored on the left.
 int ExpectedLeft(const std::vector<uint8_t>& plane, int pitch, int row, int x, int cs, int cv) {
-    const uint8_t* s = &plane[static_cast<size_t>(row) * pitch + cs];
-    const int c = x >= cv ? x - cv : cv - 1 - x;
-    const int num = c * cs;
-    const int i = num / cv, thirds = std::min(3, (6 * (num % cv) + cv) / (2 * cv));
-    constexpr int kW1[] = {0, 5461, 10923, 16384};
-    const int w1 = kW1[thirds];
-    if (x >= cv) return (s[i] * (16384 - w1) + s[i + 1] * w1) >> 14;
-    return (s[-1 - i] * (16384 - w1) + s[-2 - i] * w1) >> 14;
+    return stereotest::ExpectedLeftAt(&plane[static_cast<size_t>(row) * pitch], x, cs, cv);
 }
 
 // The host sets an output that is not twice the input: the right view is
