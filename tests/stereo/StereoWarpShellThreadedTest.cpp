@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "shell/IDPShell.h"
@@ -105,6 +107,62 @@ TEST(StereoWarpShellThreaded, SideBySideFramesAtTheHostsOutputSize) {
         }
         delete shell;
     }
+}
+
+// The host changes the strength from its own thread while the workers warp:
+// every frame still arrives whole, its right view exact, its left view one
+// of the stretches of the previous frame.
+TEST(StereoWarpShellThreaded, StrengthSetWhileFramesAreInFlight) {
+    constexpr int w = 96, h = 48, n = 40;
+    uint32_t status = 1;
+    IDPShell* shell = CreateVornShell(&status, 0);
+    ASSERT_NE(shell, nullptr);
+    Capture out;
+    shell->SetOutputCallback(&out, &Capture::Callback);
+    shell->EnableStereo(1);
+    FrameInfo fi = MakeFrameInfo(w, h, 2 * w, h);
+    ASSERT_EQ(shell->SetFrameInfo(&fi), 1u);
+    shell->SetInputLayout(w, h, w);
+    shell->Reset();
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        uint32_t s = 0;
+        while (!done.load()) {
+            shell->SetStereoStrength(s);
+            s = (s + 37) % 300;
+            std::this_thread::yield();
+        }
+    });
+    std::vector<HostFrame> in;
+    for (int i = 0; i < n; ++i) in.push_back(Make(w, h, i % 3, false));
+    for (int i = 0; i < n; ++i) {
+        VideoFrame f;
+        f.planes.buffer = in[static_cast<size_t>(i)].bytes.data();
+        f.fourCC = MakeFourCC('I', 'Y', 'U', 'V');
+        f.startTime = 400000 * static_cast<int64_t>(i);
+        f.stopTime = f.startTime + 400000;
+        shell->DeliverProgressiveFrame(&f, 0);
+        f.planes.buffer = nullptr;
+    }
+    shell->Drain();
+    done.store(true);
+    host.join();
+    ASSERT_EQ(out.Count(), static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        const Picture& p = out.frames[static_cast<size_t>(i)];
+        ASSERT_EQ(p.w, 2 * w);
+        const HostFrame& r = in[static_cast<size_t>(i)];
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) ASSERT_EQ(p.Y(w + x, y), r.Y()[static_cast<size_t>(y) * w + x]) << x << "," << y;
+        // The centre pair of the left view is the source's centre pair at any strength.
+        const HostFrame& l = in[static_cast<size_t>(std::max(i - 1, 0))];
+        for (int y = 0; y < h; ++y) {
+            ASSERT_EQ(p.Y(w / 2, y), l.Y()[static_cast<size_t>(y) * w + w / 2]) << y;
+            ASSERT_EQ(p.Y(w / 2 - 1, y), l.Y()[static_cast<size_t>(y) * w + w / 2 - 1]) << y;
+        }
+    }
+    delete shell;
 }
 
 } // namespace
