@@ -63,17 +63,6 @@ void RenderFlat(VideoFrame* job) {
                        job->info.height);
 }
 
-void StereoWarp::SetFrameInfo(int width, int height, int srcPitch, int dstWidth, int dstHeight, int dstPitch) {
-    width_ = width;
-    height_ = height;
-    srcPitch_ = srcPitch;
-    dstWidth_ = dstWidth;
-    dstHeight_ = dstHeight;
-    dstPitch_ = dstPitch;
-}
-
-void StereoWarp::Process(VideoFrame* job) { RenderFlat(job); }
-
 void StereoDepthEngine::FinishAndRender(VideoFrame* job) {
     RenderFlat(job);
     if (lighting_ && job && job->nextSource)

@@ -29,22 +29,7 @@ void CopyPictureNearest(const uint8_t* sy, const uint8_t* su, const uint8_t* sv,
 
 class Upscaler2x {};
 
-// Both stereo engines render the newer source, unshifted, at the output size.
-class StereoWarp {
-public:
-    void SetFrameInfo(int width, int height, int srcPitch, int dstWidth, int dstHeight, int dstPitch);
-    void FreeTables() {}
-    void Process(VideoFrame* job);
-    void SetStrength(uint32_t v) { strength_.store(v); }
-    void GetStrength(uint32_t* out) const {
-        if (out) *out = strength_.load();
-    }
-
-private:
-    int width_ = 0, height_ = 0, srcPitch_ = 0, dstWidth_ = 0, dstHeight_ = 0, dstPitch_ = 0;
-    std::atomic<uint32_t> strength_{0};
-};
-
+// The depth engine renders the newer source, unshifted, at the output size.
 class StereoDepthEngine {
 public:
     explicit StereoDepthEngine(int) {}

@@ -15,6 +15,7 @@
 #include "pipeline/PictureEnhancer.h"
 #include "pipeline/PipelineStandIns.h"
 #include "shell/IDPShell.h"
+#include "stereo/StereoWarp.h"
 
 namespace qz {
 
@@ -72,7 +73,7 @@ VornProcess::VornProcess(int workerCount)
     for (int k = 0; k < n; ++k) {
         interpolators_.push_back(std::make_unique<MotionInterpolator>());
         resizers_.push_back(std::make_unique<FrameResizer>());
-        stereoWarps_.push_back(std::make_unique<standin::StereoWarp>());
+        stereoWarps_.push_back(std::make_unique<StereoWarp>());
     }
 
     directPath_ = 1;

@@ -22,12 +22,12 @@ class DPF_QZRA6;
 class FormatConverter;
 class FrameResizer;
 class MotionInterpolator;
+class StereoWarp;
 class ArtifactReducer;
 class PictureEnhancer;
 
 namespace standin {
 class Upscaler2x;
-class StereoWarp;
 class StereoDepthEngine;
 } // namespace standin
 
@@ -226,7 +226,7 @@ private:
     uint8_t directPath_ = 1;
     // The stereo request as the last SetFrameInfo latched it.
     std::atomic<uint8_t> stereoActive_{0};
-    std::vector<std::unique_ptr<standin::StereoWarp>> stereoWarps_;
+    std::vector<std::unique_ptr<StereoWarp>> stereoWarps_;
     std::unique_ptr<standin::StereoDepthEngine> depthEngine_;
     FrameInfo analysisInfo_;
     uint8_t enhanceReady_ = 0, queuesReady_ = 0, stereoReady_ = 0;

@@ -130,6 +130,13 @@ const char* HelpText() {
            "                      the width on each side, 0 to 100 (default 50), and\n"
            "                      rotation strength 0 to 0.05, or auto (the default,\n"
            "                      which also trims the crop by a quarter)\n"
+           "  --stereo[=warp]     2D to 3D, side by side: the left view is the previous\n"
+           "                      frame stretched row by row about its centre, the right\n"
+           "                      view the current frame unscaled. The output frame is\n"
+           "                      twice the input width at the input height, or the\n"
+           "                      --size given (each view half its width, the right view\n"
+           "                      clipped to it). Keeps the input rate\n"
+           "  --stereo-strength N depth of the stretch, 0 (none) to 255; default 128\n"
            "  --interlaced[=ORDER]  treat the input as interlaced and deinterlace it\n"
            "                      (motion-adaptive, one frame per input frame); ORDER\n"
            "                      tff (top field first) or bff; the default is the\n"
@@ -239,6 +246,13 @@ std::string ParseOptions(int argc, char** argv, Options* out) {
         } else if (name == "--crop") {
             if (!needValue(&v)) return "--crop needs a value";
             if (!ToCrop(v, &o)) return "--crop " + v + " is out of range (L,T,R,B, each 0 to 8192)";
+        } else if (name == "--stereo") {
+            if (inlineValue && value != "warp") return "--stereo=" + value + " is out of range (warp)";
+            o.stereo = true;
+        } else if (name == "--stereo-strength") {
+            if (!needValue(&v)) return "--stereo-strength needs a value";
+            if (!ToInt(v, 0, 255, &n)) return "--stereo-strength " + v + " is out of range (0 to 255)";
+            o.stereoStrength = static_cast<int>(n);
         } else if (name == "--synthetic") {
             if (!needValue(&v)) return "--synthetic needs a value";
             const size_t at = v.find('@');
@@ -304,6 +318,9 @@ std::string ParseOptions(int argc, char** argv, Options* out) {
     if (o.doubleRate && o.fps > 0) return "--double-rate sets the rate itself: it cannot be combined with --fps";
     if (o.doubleRate && o.blend)
         return "--double-rate cannot be combined with --deinterlace-mode blend (blending turns frame-rate conversion off)";
+    if (o.stereoStrength >= 0 && !o.stereo) return "--stereo-strength needs --stereo";
+    if (o.stereo && o.fps > 0) return "--stereo keeps the input rate: it cannot be combined with --fps";
+    if (o.stereo && o.doubleRate) return "--stereo keeps the input rate: it cannot be combined with --double-rate";
     const size_t want = o.synthetic ? 1 : 2;
     if (positional.size() != want)
         return o.synthetic ? "expected one OUTPUT with --synthetic (see qzvorn --help)"

@@ -101,6 +101,7 @@ struct Source {
 struct Plan {
     int width = 0, height = 0;
     int outWidth = 0, outHeight = 0;
+    int shownWidth = 0; // the unscaled picture: twice the width side by side
     bool interlaced = false;
     uint8_t fieldOrder = 1; // parity of the first field, 1 for the top field
     bool doubleRate = false; // one output frame per field, at the field rate
@@ -145,8 +146,10 @@ Plan MakePlan(const Options& o, const Y4mHeader& h) {
     Plan p;
     p.width = h.width;
     p.height = h.height;
-    p.outWidth = o.outWidth ? o.outWidth : h.width;
+    // Side by side: two unscaled views.
+    p.outWidth = o.outWidth ? o.outWidth : (o.stereo ? 2 * h.width : h.width);
     p.outHeight = o.outHeight ? o.outHeight : h.height;
+    p.shownWidth = o.stereo ? 2 * h.width : h.width;
     p.interlaced = o.interlaced == 1 || h.interlace == 't' || h.interlace == 'b';
     p.fieldOrder = o.fieldOrder >= 0 ? static_cast<uint8_t>(o.fieldOrder) : (h.interlace == 'b' ? 0 : 1);
     p.rate = h.rate;
@@ -177,8 +180,11 @@ std::string CheckPlan(const Options& o, const Plan& p, const Y4mHeader& src) {
                    std::to_string(kMaxFieldRate) + " fps";
         if (2 * p.rate.num < p.rate.den) return "--double-rate: the field rate is below 1 fps";
     }
+    if (o.stereo && p.outWidth > 8192)
+        return "--stereo doubles the width: " + std::to_string(p.width) +
+               " is wider than 4096; give --size for the side-by-side frame";
     Rational aspect;
-    return ScaleAspect(src.aspect, p.width, p.height, p.outWidth, p.outHeight, &aspect);
+    return ScaleAspect(src.aspect, p.shownWidth, p.height, p.outWidth, p.outHeight, &aspect);
 }
 
 // The output; never over the input itself.
@@ -208,7 +214,7 @@ SinkConfig MakeSinkConfig(const Options& o, const Plan& p, const Y4mHeader& src,
     sc.header.interlace = 'p'; // deinterlaced when it was not
     if (o.fps > 0) sc.header.rate = {o.fps, 1};
     else if (p.doubleRate) sc.header.rate = Reduce({2 * p.rate.num, p.rate.den});
-    sc.inputWidth = p.width;
+    sc.inputWidth = p.shownWidth;
     sc.inputHeight = p.height;
     sc.retime = o.retime;
     return sc;
@@ -231,6 +237,12 @@ std::string Configure(const Options& o, const Plan& p, FrameSink* sink, ShellPtr
     if (!shell) return "the library could not create its shell (status " + std::to_string(status) + ")";
     shell->SetOutputCallback(sink, &FrameSink::Callback);
 
+    // A stereo request takes effect at the next frame description.
+    if (o.stereo) {
+        shell->SetStereoMode(0);
+        shell->EnableStereo(1);
+        if (o.stereoStrength >= 0) shell->SetStereoStrength(static_cast<uint32_t>(o.stereoStrength));
+    }
     FrameInfo fi = MakeFrameInfo(p.width, p.height, p.outWidth, p.outHeight);
     fi.fieldOrder = p.fieldOrder;
     if (shell->SetFrameInfo(&fi) == 0)

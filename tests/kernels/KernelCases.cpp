@@ -15,6 +15,7 @@ std::vector<KernelSlot> LightingSlots();
 std::vector<KernelSlot> StretchWarpSlots();
 std::vector<KernelSlot> StabilizerWarpSlots();
 std::vector<KernelSlot> DeinterlaceSlots();
+std::vector<KernelSlot> StereoWarpSlots();
 KernelFamily BlockMetricsFamily();
 KernelFamily FormatConverterFamily();
 KernelFamily PlaneResizerFamily();
@@ -27,6 +28,7 @@ KernelFamily LightingFamily();
 KernelFamily StretchWarpFamily();
 KernelFamily StabilizerWarpFamily();
 KernelFamily DeinterlaceFamily();
+KernelFamily StereoWarpFamily();
 
 const char* LevelName(Isa level) {
     switch (level) {
@@ -53,6 +55,7 @@ std::vector<KernelSlot> AllKernelSlots() {
              StretchWarpSlots(),
              StabilizerWarpSlots(),
              DeinterlaceSlots(),
+             StereoWarpSlots(),
          })
         all.insert(all.end(), v.begin(), v.end());
     return all;
@@ -72,6 +75,7 @@ std::vector<KernelFamily> AllKernelFamilies() {
         StretchWarpFamily(),
         StabilizerWarpFamily(),
         DeinterlaceFamily(),
+        StereoWarpFamily(),
     };
 }
 

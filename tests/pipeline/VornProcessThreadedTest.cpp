@@ -441,7 +441,20 @@ TEST(VornProcessThreadedTest, OutputSizeSetExistsWheneverSizesDifferOrStereoIsOn
         ASSERT_EQ(d.size(), 2u);
         EXPECT_EQ(d[1].width, c.dw);
         EXPECT_EQ(d[1].height, c.dh);
-        for (uint8_t v : d[1].luma) ASSERT_EQ(v, 77);
+        if (!c.stereo) {
+            for (uint8_t v : d[1].luma) ASSERT_EQ(v, 77);
+            continue;
+        }
+        // Side by side: both views show the picture, the right one unscaled
+        // and clipped to its half; what it leaves uncovered is black.
+        ASSERT_EQ(d[1].luma.size(), static_cast<size_t>(c.dw) * c.dh);
+        const int view = c.dw / 2;
+        for (int y = 0; y < c.dh; ++y)
+            for (int x = 0; x < c.dw; ++x) {
+                const bool left = x < 2 * (view / 2);
+                const bool right = x >= view && x < view + std::min(kW, view) && y < kH;
+                ASSERT_EQ(d[1].luma[static_cast<size_t>(y) * c.dw + x], left || right ? 77 : 16) << x << "," << y;
+            }
     }
 }
 

@@ -616,6 +616,11 @@ TEST_F(QzvornCliThreaded, BadOptionsExitWithUsageCode) {
         {{"--stabilize=50,", "-", "-"}, "qzvorn: --stabilize=50, is out of range"},
         {{"--stabilize=-1", "-", "-"}, "qzvorn: --stabilize=-1 is out of range"},
         {{"--stabilize=x,0.01", "-", "-"}, "qzvorn: --stabilize=x,0.01 is out of range"},
+        {{"--stereo=depth", "-", "-"}, "qzvorn: --stereo=depth is out of range"},
+        {{"--stereo", "--stereo-strength", "256", "-", "-"}, "qzvorn: --stereo-strength 256 is out of range"},
+        {{"--stereo-strength", "10", "-", "-"}, "qzvorn: --stereo-strength needs --stereo"},
+        {{"--stereo", "--fps", "50", "-", "-"}, "qzvorn: --stereo keeps the input rate"},
+        {{"--stereo", "--double-rate", "-", "-"}, "qzvorn: --stereo keeps the input rate"},
         {{"--fps"}, "qzvorn: --fps needs a value"},
         {{"--stretch", "4:3,101", "-", "-"}, "qzvorn: --stretch 4:3,101 is out of range"},
         {{"--stretch", "4/3", "-", "-"}, "qzvorn: --stretch 4/3 is out of range"},
@@ -643,9 +648,10 @@ TEST_F(QzvornCliThreaded, HelpListsEveryOption) {
     const Result r = Run({"--help"});
     ASSERT_EQ(r.exitCode, 0);
     for (const char* option : {"--fps", "--film", "--size", "--compare", "--denoise", "--enhance", "--sharpen",
-                               "--artifact", "--light", "--saturation", "--stretch", "--crop", "--stabilize", "--interlaced",
-                               "--double-rate", "--deinterlace-mode", "--synthetic", "--frames",
-                               "--no-retime", "--progress", "--quiet", "--help"})
+                               "--artifact", "--light", "--saturation", "--stretch", "--crop", "--stabilize",
+                               "--stereo[=warp]", "--stereo-strength", "twice the input width", "--interlaced",
+                               "--double-rate", "--deinterlace-mode", "--synthetic", "--frames", "--no-retime",
+                               "--progress", "--quiet", "--help"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -752,6 +758,35 @@ std::vector<uint8_t> RowsOnly(int w, int h, int i) {
     return p;
 }
 
+// Frames one level apart: one scene, so the left view comes from the
+// previous frame.
+std::vector<uint8_t> Drift(int w, int h, int i) {
+    std::vector<uint8_t> p;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) p.push_back(static_cast<uint8_t>(x * 7 + y * 13 + i));
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) p.push_back(static_cast<uint8_t>(x * 11 + y * 3 + i + 40));
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) p.push_back(static_cast<uint8_t>(x * 2 + y * 19 + i + 128));
+    return p;
+}
+
+// Side by side of two w x h pictures into a 2w x h one (any plane layout
+// of the same shape: Y then U then V).
+std::vector<uint8_t> SideBySide(const std::vector<uint8_t>& l, const std::vector<uint8_t>& r, int w, int h) {
+    std::vector<uint8_t> out;
+    auto plane = [&](size_t at, int pw, int ph) {
+        for (int y = 0; y < ph; ++y) {
+            out.insert(out.end(), l.begin() + at + y * pw, l.begin() + at + (y + 1) * pw);
+            out.insert(out.end(), r.begin() + at + y * pw, r.begin() + at + (y + 1) * pw);
+        }
+    };
+    plane(0, w, h);
+    plane(static_cast<size_t>(w) * h, w / 2, h / 2);
+    plane(static_cast<size_t>(w) * h * 5 / 4, w / 2, h / 2);
+    return out;
+}
+
 } // namespace
 
 // The frame's own aspect at full strength: the column map is the identity
@@ -838,4 +873,57 @@ TEST_F(QzvornCliThreaded, CropLeavingLessThanFourByFourIsRefused) {
     EXPECT_EQ(r.err.rfind("qzvorn: --crop 31,0,33,0 leaves less than 4x4", 0), 0u) << r.err;
     EXPECT_EQ(CountLines(r.err), 1) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+// Strength 0 leaves each view unscaled: the left half is the previous frame
+// (the first frame itself at the start), the right half the current one.
+// The sample aspect is kept (each view is the input picture).
+TEST_F(QzvornCliThreaded, StereoWritesPreviousAndCurrentSideBySide) {
+    constexpr int w = 64, h = 48, n = 5;
+    const std::string input = MakeY4m(w, h, n, "F25:1 Ip A128:117 C420jpeg", Drift);
+    for (const char* flag : {"--stereo", "--stereo=warp"}) {
+        SCOPED_TRACE(flag);
+        const Result r = Run({flag, "--stereo-strength", "0", "-", "-"}, input);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Stream s = Parse(r.out);
+        ASSERT_TRUE(s.wellFormed);
+        EXPECT_EQ(s.header, "YUV4MPEG2 W128 H48 F25:1 Ip A128:117 C420jpeg");
+        ASSERT_EQ(s.frames.size(), static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(s.frames[i], SideBySide(Drift(w, h, std::max(i - 1, 0)), Drift(w, h, i), w, h)) << "frame " << i;
+        EXPECT_NE(r.err.find("5 frames 64x48 at 25 fps -> 5 frames 128x48 at 25 fps"), std::string::npos) << r.err;
+    }
+    // The default strength stretches the left view only.
+    const Result d = Run({"--stereo", "-", "-"}, input);
+    ASSERT_EQ(d.exitCode, 0) << d.err;
+    const Stream s = Parse(d.out);
+    ASSERT_EQ(s.frames.size(), static_cast<size_t>(n));
+    const auto flat = SideBySide(Drift(w, h, 2), Drift(w, h, 3), w, h);
+    int leftChanged = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < 2 * w; ++x) {
+            const size_t at = static_cast<size_t>(y) * 2 * w + x;
+            if (x >= w) ASSERT_EQ(s.frames[3][at], flat[at]) << x << "," << y;
+            else leftChanged += s.frames[3][at] != flat[at];
+        }
+    EXPECT_GT(leftChanged, w * h / 2);
+}
+
+// --size sets the whole side-by-side frame: each view is half its width,
+// the right view the input clipped to it.
+TEST_F(QzvornCliThreaded, StereoWithSizeClipsTheRightView) {
+    constexpr int w = 64, h = 48;
+    const Result r = Run({"--stereo", "--size", "64x48", "-", "-"}, MakeY4m(w, h, 3, "F25:1 Ip A1:1 C420jpeg", Drift));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Stream s = Parse(r.out);
+    ASSERT_TRUE(s.wellFormed);
+    EXPECT_EQ(s.width, 64);
+    EXPECT_EQ(s.height, 48);
+    // Each view holds the picture at half its width: sample aspect 2:1.
+    EXPECT_EQ(Tag(s.header, 'A'), "2:1");
+    ASSERT_EQ(s.frames.size(), 3u);
+    const auto in = Drift(w, h, 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w / 2; ++x)
+            ASSERT_EQ(s.frames[2][static_cast<size_t>(y) * w + w / 2 + x], in[static_cast<size_t>(y) * w + x]) << x << "," << y;
 }
