@@ -592,8 +592,11 @@ uint8_t* DeinterlaceEngine::ExtractField(const uint8_t* src, uint32_t fourCC, ui
     const uint8_t* b = src + S * h * 5 / 4;
     const uint8_t* sv = fourCC == kIYUV ? b : a;
     const uint8_t* su = fourCC == kIYUV ? a : b;
-    CopyRows(sv + first * (S / 2), S, dv, C, w / 2, n / 2);
-    CopyRows(su + first * (S / 2), S, du, C, w / 2, n / 2);
+    // Chroma rows are S / 2 apart, so every other one is 2 * (S / 2) on, not S
+    // (they differ for an odd stride).
+    const ptrdiff_t S2 = S / 2;
+    CopyRows(sv + first * S2, 2 * S2, dv, C, w / 2, n / 2);
+    CopyRows(su + first * S2, 2 * S2, du, C, w / 2, n / 2);
     return extractBuffer_;
 }
 
