@@ -156,7 +156,8 @@ void DPF_Stabilizer2::DrainAndStop() { engine_.EndStream(); }
 bool DPF_Stabilizer2::IsTimeJump(int64_t start) {
     const int64_t last = lastStart_.exchange(start);
     if (last == 0) return false;
-    return start < last || start - last > kTimeJump;
+    // Unsigned: host times may be sentinels a full range apart.
+    return start < last || static_cast<uint64_t>(start) - static_cast<uint64_t>(last) > static_cast<uint64_t>(kTimeJump);
 }
 
 bool DPF_Stabilizer2::AllocateBuffers() {

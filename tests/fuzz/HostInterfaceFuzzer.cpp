@@ -115,7 +115,13 @@ struct HostBuffer {
         tooLarge = n > kMaxHostBufferBytes;
         if (n < 1 || tooLarge) n = 1;
         bytes.reset(new uint8_t[static_cast<size_t>(n)]);
-        for (int64_t i = 0; i < n; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + (i >> 8) + seed);
+        // One period of the pattern, then copies: a byte loop over a buffer of
+        // a wide stride took most of an instrumented run.
+        constexpr int64_t kPeriod = 4099;
+        uint8_t period[kPeriod];
+        for (int64_t i = 0; i < kPeriod; ++i) period[i] = static_cast<uint8_t>(i * 7 + (i >> 8) + seed);
+        for (int64_t i = 0; i < n; i += kPeriod)
+            std::memcpy(bytes.get() + i, period, static_cast<size_t>(std::min(kPeriod, n - i)));
     }
     uint8_t* Data() { return bytes.get(); }
 };
