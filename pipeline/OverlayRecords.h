@@ -1,16 +1,24 @@
 #pragma once
 // The host's overlay records.
+#include <cstddef>
 #include <cstdint>
 
 namespace qz {
 
-// Picture of 4 bytes per pixel (V, U, Y, alpha), rows bottom-up, no padding.
+// The host's overlay record; the library reads only the four named fields.
+// Pixels: width x height (as last set by SetOverlayRect), 4 bytes each
+// (V, U, Y, alpha), rows exactly 4 x width bytes, stored bottom-up.
 struct OverlayImageRecord {
-    const uint8_t* image = nullptr;
-    uint8_t sticky = 0;
-    int64_t startTime = 0; // 100 ns
-    int64_t endTime = 0;
+    const uint8_t* image = nullptr; // 0
+    uint8_t reserved[80] = {};      // 8: not read
+    uint8_t sticky = 0;             // 88: nonzero keeps the image current regardless of its times
+    int64_t startTime = 0;          // 96: 100 ns, the frames' clock
+    int64_t endTime = 0;            // 104
 };
+static_assert(offsetof(OverlayImageRecord, image) == 0);
+static_assert(offsetof(OverlayImageRecord, sticky) == 88);
+static_assert(offsetof(OverlayImageRecord, startTime) == 96);
+static_assert(offsetof(OverlayImageRecord, endTime) == 104);
 
 struct OverlayGeometry {
     int32_t imageWidth = 0;
