@@ -1,0 +1,205 @@
+#include "pipeline/Upscaler2xKernels.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qz {
+namespace upscaler2x {
+namespace {
+
+// ---- plain references ----
+
+void SmoothRowRef(const uint8_t* row, uint16_t* h, int width) {
+    for (int x = 0; x < width; ++x) {
+        const int l = row[x > 0 ? x - 1 : 0], r = row[x + 1 < width ? x + 1 : width - 1];
+        h[x] = static_cast<uint16_t>(l + 2 * row[x] + r);
+    }
+}
+
+void SmoothColumnsRef(const uint16_t* a, const uint16_t* b, const uint16_t* c, uint8_t* dst, int width) {
+    for (int x = 0; x < width; ++x) dst[x] = static_cast<uint8_t>((a[x] + 2 * b[x] + c[x] + 8) >> 4);
+}
+
+void ResampleRowRef(const uint8_t* row, const int32_t* index, const int16_t* weights, int16_t* t, int width) {
+    for (int x = 0; x < width; ++x) {
+        const int i = index[x];
+        t[x] = static_cast<int16_t>((row[i] * weights[2 * x] + row[i + 1] * weights[2 * x + 1]) >> 8);
+    }
+}
+
+inline uint8_t ResampleSample(int a, int b, int w0, int w1) {
+    return static_cast<uint8_t>(std::clamp((a * w0 + b * w1 + (1 << 19)) >> 20, 0, 255));
+}
+
+void ResampleColumnsRef(const int16_t* a, const int16_t* b, int w0, int w1, uint8_t* dst, int width) {
+    for (int x = 0; x < width; ++x) dst[x] = ResampleSample(a[x], b[x], w0, w1);
+}
+
+inline uint8_t HighlightSample(int p, int key) {
+    return static_cast<uint8_t>(p == key ? std::min(p + 32, 235) : std::max(p - 32, 16));
+}
+
+void HighlightRowRef(uint8_t* row, int width, int key) {
+    for (int x = 0; x < width; ++x) row[x] = HighlightSample(row[x], key);
+}
+
+inline uint8_t SharpenSample(int p, int s, int level) {
+    // Rounded to nearest, so a flat area (no detail) keeps its value.
+    const int d = ((16 * p - s) * 32 * level + 32768) >> 16;
+    return static_cast<uint8_t>(std::clamp(p + d, 0, 255));
+}
+
+void SharpenRowRef(uint8_t* row, const uint16_t* a, const uint16_t* b, const uint16_t* c, int width, int level) {
+    for (int x = 0; x < width; ++x) row[x] = SharpenSample(row[x], a[x] + 2 * b[x] + c[x], level);
+}
+
+// ---- SSE2 ----
+
+inline __m128i Load8(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
+inline __m128i Load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+inline void Store8(void* p, __m128i v) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
+inline void Store16(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
+inline __m128i Widen(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+
+void SmoothRowSse2(const uint8_t* row, uint16_t* h, int width) {
+    if (width < 10) {
+        SmoothRowRef(row, h, width);
+        return;
+    }
+    // Columns 1..width-2 have both neighbours in the row.
+    h[0] = static_cast<uint16_t>(3 * row[0] + row[1]);
+    int x = 1;
+    for (; x + 9 <= width; x += 8) {
+        const __m128i l = Widen(Load8(row + x - 1)), c = Widen(Load8(row + x)), r = Widen(Load8(row + x + 1));
+        Store16(h + x, _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(c, c)));
+    }
+    for (; x < width; ++x) {
+        const int r = row[x + 1 < width ? x + 1 : width - 1];
+        h[x] = static_cast<uint16_t>(row[x - 1] + 2 * row[x] + r);
+    }
+}
+
+void SmoothColumnsSse2(const uint16_t* a, const uint16_t* b, const uint16_t* c, uint8_t* dst, int width) {
+    const __m128i eight = _mm_set1_epi16(8);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i b0 = Load16(b + x), b1 = Load16(b + x + 8);
+        const __m128i s0 = _mm_add_epi16(_mm_add_epi16(Load16(a + x), Load16(c + x)), _mm_add_epi16(b0, b0));
+        const __m128i s1 = _mm_add_epi16(_mm_add_epi16(Load16(a + x + 8), Load16(c + x + 8)), _mm_add_epi16(b1, b1));
+        Store16(dst + x, _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(s0, eight), 4),
+                                          _mm_srli_epi16(_mm_add_epi16(s1, eight), 4)));
+    }
+    for (; x + 8 <= width; x += 8) {
+        const __m128i b0 = Load16(b + x);
+        const __m128i s0 = _mm_add_epi16(_mm_add_epi16(Load16(a + x), Load16(c + x)), _mm_add_epi16(b0, b0));
+        const __m128i v = _mm_srli_epi16(_mm_add_epi16(s0, eight), 4);
+        Store8(dst + x, _mm_packus_epi16(v, v));
+    }
+    for (; x < width; ++x) dst[x] = static_cast<uint8_t>((a[x] + 2 * b[x] + c[x] + 8) >> 4);
+}
+
+// The two samples row[i], row[i + 1] of column x, as one 16-bit lane.
+inline int PairAt(const uint8_t* row, int32_t i) {
+    uint16_t v;
+    std::memcpy(&v, row + i, 2);
+    return v;
+}
+
+void ResampleRowSse2(const uint8_t* row, const int32_t* index, const int16_t* weights, int16_t* t, int width) {
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        // Gather the pairs, spread them to 16 bits (row[i], row[i + 1] next to
+        // each other, as the weights are) and take both products at once.
+        __m128i g = _mm_cvtsi32_si128(PairAt(row, index[x]));
+        g = _mm_insert_epi16(g, PairAt(row, index[x + 1]), 1);
+        g = _mm_insert_epi16(g, PairAt(row, index[x + 2]), 2);
+        g = _mm_insert_epi16(g, PairAt(row, index[x + 3]), 3);
+        g = _mm_insert_epi16(g, PairAt(row, index[x + 4]), 4);
+        g = _mm_insert_epi16(g, PairAt(row, index[x + 5]), 5);
+        g = _mm_insert_epi16(g, PairAt(row, index[x + 6]), 6);
+        g = _mm_insert_epi16(g, PairAt(row, index[x + 7]), 7);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(g, zero), Load16(weights + 2 * x));
+        const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(g, zero), Load16(weights + 2 * x + 8));
+        Store16(t + x, _mm_packs_epi32(_mm_srai_epi32(lo, 8), _mm_srai_epi32(hi, 8)));
+    }
+    for (; x < width; ++x) {
+        const int i = index[x];
+        t[x] = static_cast<int16_t>((row[i] * weights[2 * x] + row[i + 1] * weights[2 * x + 1]) >> 8);
+    }
+}
+
+void ResampleColumnsSse2(const int16_t* a, const int16_t* b, int w0, int w1, uint8_t* dst, int width) {
+    // (a, b) pairs against (w0, w1) pairs: one madd gives a w0 + b w1.
+    const __m128i w = _mm_set1_epi32(static_cast<int>((static_cast<uint32_t>(w1) << 16) | static_cast<uint16_t>(w0)));
+    const __m128i round = _mm_set1_epi32(1 << 19);
+    int x = 0;
+    auto eight = [&](int at) {
+        const __m128i va = Load16(a + at), vb = Load16(b + at);
+        const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(va, vb), w), round);
+        const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(va, vb), w), round);
+        return _mm_packs_epi32(_mm_srai_epi32(lo, 20), _mm_srai_epi32(hi, 20));
+    };
+    for (; x + 16 <= width; x += 16) Store16(dst + x, _mm_packus_epi16(eight(x), eight(x + 8)));
+    for (; x + 8 <= width; x += 8) {
+        const __m128i v = eight(x);
+        Store8(dst + x, _mm_packus_epi16(v, v));
+    }
+    for (; x < width; ++x) dst[x] = ResampleSample(a[x], b[x], w0, w1);
+}
+
+void HighlightRowSse2(uint8_t* row, int width, int key) {
+    const bool keyed = key >= 0 && key <= 255;
+    const __m128i k = _mm_set1_epi8(static_cast<char>(keyed ? key : 0));
+    const __m128i none = keyed ? _mm_setzero_si128() : _mm_set1_epi8(-1);
+    const __m128i step = _mm_set1_epi8(32), top = _mm_set1_epi8(static_cast<char>(235)), bottom = _mm_set1_epi8(16);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i p = Load16(row + x);
+        const __m128i is = _mm_andnot_si128(none, _mm_cmpeq_epi8(p, k));
+        const __m128i up = _mm_min_epu8(_mm_adds_epu8(p, step), top);
+        const __m128i down = _mm_max_epu8(_mm_subs_epu8(p, step), bottom);
+        Store16(row + x, _mm_or_si128(_mm_and_si128(is, up), _mm_andnot_si128(is, down)));
+    }
+    for (; x < width; ++x) row[x] = HighlightSample(row[x], key);
+}
+
+void SharpenRowSse2(uint8_t* row, const uint16_t* a, const uint16_t* b, const uint16_t* c, int width, int level) {
+    const __m128i gain = _mm_set1_epi16(static_cast<int16_t>(32 * level));
+    const __m128i round = _mm_set1_epi32(32768);
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m128i vb = Load16(b + x);
+        const __m128i s = _mm_add_epi16(_mm_add_epi16(Load16(a + x), Load16(c + x)), _mm_add_epi16(vb, vb));
+        const __m128i p = Widen(Load8(row + x));
+        const __m128i detail = _mm_sub_epi16(_mm_slli_epi16(p, 4), s); // within +-4080
+        const __m128i lo = _mm_mullo_epi16(detail, gain), hi = _mm_mulhi_epi16(detail, gain);
+        const __m128i d0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 16);
+        const __m128i d1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 16);
+        const __m128i out = _mm_add_epi16(p, _mm_packs_epi32(d0, d1));
+        Store8(row + x, _mm_packus_epi16(out, out));
+    }
+    for (; x < width; ++x) row[x] = SharpenSample(row[x], a[x] + 2 * b[x] + c[x], level);
+}
+
+} // namespace
+} // namespace upscaler2x
+
+namespace {
+
+using namespace upscaler2x;
+
+const Upscaler2xKernels kRef = {SmoothRowRef, SmoothColumnsRef, ResampleRowRef, ResampleColumnsRef, HighlightRowRef,
+                                SharpenRowRef};
+const Upscaler2xKernels kSse2 = {SmoothRowSse2,   SmoothColumnsSse2, ResampleRowSse2, ResampleColumnsSse2,
+                                 HighlightRowSse2, SharpenRowSse2};
+
+} // namespace
+
+const Upscaler2xKernels& Upscaler2xKernelsFor(Isa isa) {
+    return static_cast<int>(isa) >= static_cast<int>(Isa::SSE2) ? kSse2 : kRef;
+}
+
+} // namespace qz
