@@ -7,10 +7,11 @@
 
 namespace qz {
 
+struct Upscaler2xKernels;
+
 class EdgeMagnifier2x {
 public:
-    // Two samples differ when they are more than this apart.
-    static constexpr int kDifferThreshold = 48;
+    EdgeMagnifier2x();
 
     // A width x height plane read with row stride `stride`.
     void SetParams(int32_t width, int32_t height, int32_t stride);
@@ -32,6 +33,7 @@ public:
     int32_t OutHeight() const { return height2; }
 
 private:
+    const Upscaler2xKernels* k_;
     int32_t width = 0, height = 0, stride = 0, width2 = 0, height2 = 0;
 };
 

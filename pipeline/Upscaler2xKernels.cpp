@@ -5,11 +5,29 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pipeline/EdgeMagnifierRules.h"
+
 namespace qz {
 namespace upscaler2x {
 namespace {
 
 // ---- plain references ----
+
+// The block of mid[x], with columns l and r as its left and right neighbours.
+inline void MagnifySample(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int x, int l, int r, uint8_t* top,
+                          uint8_t* bottom) {
+    const int w1 = up[l], w2 = up[x], w3 = up[r], w4 = mid[l], w5 = mid[x], w6 = mid[r];
+    const int w7 = down[l], w8 = down[x], w9 = down[r];
+    edge_magnifier::Block(edge_magnifier::Pattern(w1, w2, w3, w4, w5, w6, w7, w8, w9), w1, w2, w3, w4, w5, w6, w7,
+                          w8, w9, top + 2 * x, bottom + 2 * x);
+}
+
+void MagnifyRowRef(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int width, uint8_t* top,
+                   uint8_t* bottom) {
+    const int last = width - 1;
+    for (int x = 0; x < width; ++x)
+        MagnifySample(up, mid, down, x, x > 0 ? x - 1 : 0, x < last ? x + 1 : last, top, bottom);
+}
 
 void SmoothRowRef(const uint8_t* row, uint16_t* h, int width) {
     for (int x = 0; x < width; ++x) {
@@ -62,6 +80,68 @@ inline __m128i Load16(const void* p) { return _mm_loadu_si128(static_cast<const 
 inline void Store8(void* p, __m128i v) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
 inline void Store16(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 inline __m128i Widen(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+
+// 0xFF where a and b differ (more than 48 apart).
+inline __m128i DifferMask(__m128i a, __m128i b) {
+    const __m128i gap = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+    const __m128i within = _mm_cmpeq_epi8(_mm_subs_epu8(gap, _mm_set1_epi8(edge_magnifier::kDifferThreshold)),
+                                          _mm_setzero_si128());
+    return _mm_xor_si128(within, _mm_set1_epi8(-1));
+}
+
+// (2 c + a + b + 2) >> 2 of 16 samples.
+inline __m128i Blend211(__m128i c, __m128i a, __m128i b) {
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    const auto half = [&](__m128i c16, __m128i a16, __m128i b16) {
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(c16, c16), _mm_add_epi16(a16, b16)), two), 2);
+    };
+    const __m128i lo = half(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+    const __m128i hi = half(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+    return _mm_packus_epi16(lo, hi);
+}
+
+// 16 samples at a time: the patterns at once, the blocks of the shared row
+// (no edge neighbour differs, the usual case inside text and background) in
+// SIMD, every other sample through the rules one by one.
+void MagnifyRowSse2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int width, uint8_t* top,
+                    uint8_t* bottom) {
+    if (width < 18) {
+        MagnifyRowRef(up, mid, down, width, top, bottom);
+        return;
+    }
+    MagnifySample(up, mid, down, 0, 0, 1, top, bottom);
+    int x = 1;
+    for (; x + 17 <= width; x += 16) {
+        const __m128i w1 = Load16(up + x - 1), w2 = Load16(up + x), w3 = Load16(up + x + 1);
+        const __m128i w4 = Load16(mid + x - 1), w5 = Load16(mid + x), w6 = Load16(mid + x + 1);
+        const __m128i w7 = Load16(down + x - 1), w8 = Load16(down + x), w9 = Load16(down + x + 1);
+        const __m128i d2 = DifferMask(w2, w5), d4 = DifferMask(w4, w5), d6 = DifferMask(w6, w5), d8 = DifferMask(w8, w5);
+        const __m128i o00 = Blend211(w5, w4, w2), o01 = Blend211(w5, w2, w6);
+        const __m128i o10 = Blend211(w5, w8, w4), o11 = Blend211(w5, w6, w8);
+        Store16(top + 2 * x, _mm_unpacklo_epi8(o00, o01));
+        Store16(top + 2 * x + 16, _mm_unpackhi_epi8(o00, o01));
+        Store16(bottom + 2 * x, _mm_unpacklo_epi8(o10, o11));
+        Store16(bottom + 2 * x + 16, _mm_unpackhi_epi8(o10, o11));
+        int edges = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(d2, d4), _mm_or_si128(d6, d8)));
+        if (!edges) continue;
+        const auto bit = [](__m128i mask, int value) { return _mm_and_si128(mask, _mm_set1_epi8(static_cast<char>(value))); };
+        const __m128i pattern = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(bit(DifferMask(w1, w5), 1), bit(d2, 2)), _mm_or_si128(bit(DifferMask(w3, w5), 4), bit(d4, 8))),
+            _mm_or_si128(_mm_or_si128(bit(d6, 16), bit(DifferMask(w7, w5), 32)),
+                         _mm_or_si128(bit(d8, 64), bit(DifferMask(w9, w5), 128))));
+        alignas(16) uint8_t patterns[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(patterns), pattern);
+        while (edges) {
+            const int i = __builtin_ctz(static_cast<unsigned>(edges));
+            edges &= edges - 1;
+            const int c = x + i;
+            edge_magnifier::Block(patterns[i], up[c - 1], up[c], up[c + 1], mid[c - 1], mid[c], mid[c + 1], down[c - 1],
+                                  down[c], down[c + 1], top + 2 * c, bottom + 2 * c);
+        }
+    }
+    const int last = width - 1;
+    for (; x < width; ++x) MagnifySample(up, mid, down, x, x - 1, x < last ? x + 1 : last, top, bottom);
+}
 
 void SmoothRowSse2(const uint8_t* row, uint16_t* h, int width) {
     if (width < 10) {
@@ -191,10 +271,10 @@ namespace {
 
 using namespace upscaler2x;
 
-const Upscaler2xKernels kRef = {SmoothRowRef, SmoothColumnsRef, ResampleRowRef, ResampleColumnsRef, HighlightRowRef,
-                                SharpenRowRef};
-const Upscaler2xKernels kSse2 = {SmoothRowSse2,   SmoothColumnsSse2, ResampleRowSse2, ResampleColumnsSse2,
-                                 HighlightRowSse2, SharpenRowSse2};
+const Upscaler2xKernels kRef = {MagnifyRowRef,      SmoothRowRef,    SmoothColumnsRef, ResampleRowRef,
+                                ResampleColumnsRef, HighlightRowRef, SharpenRowRef};
+const Upscaler2xKernels kSse2 = {MagnifyRowSse2,      SmoothRowSse2,    SmoothColumnsSse2, ResampleRowSse2,
+                                 ResampleColumnsSse2, HighlightRowSse2, SharpenRowSse2};
 
 } // namespace
 

@@ -1,8 +1,9 @@
 #pragma once
-// Pixel work of the overlay upscaler: the [1 2 1] smoothing of the 2x image
-// (and the sums the sharpening shares), the two passes of the Q14 bilinear
-// resampling, the key-value highlight and the unsharp mask. Upscaler2x and
-// BlurBuffer take the table once and call through it.
+// Pixel work of the overlay upscaler: the rows of the 2x edge magnifier, the
+// [1 2 1] smoothing of the 2x image (and the sums the sharpening shares), the
+// two passes of the Q14 bilinear resampling, the key-value highlight and the
+// unsharp mask. Upscaler2x, EdgeMagnifier2x and BlurBuffer take the table
+// once and call through it.
 #include <cstdint>
 
 #include "common/CpuCount.h"
@@ -10,6 +11,12 @@
 namespace qz {
 
 struct Upscaler2xKernels {
+    // One row of the 2x edge magnifier: the blocks of the `width` samples of
+    // `mid` (rows `up` and `down` above and below it, the first and last
+    // columns standing for their missing neighbours) into 2 width samples of
+    // `top` and of `bottom`.
+    void (*MagnifyRow)(const uint8_t* up, const uint8_t* mid, const uint8_t* down, int width, uint8_t* top,
+                       uint8_t* bottom);
     // h[x] = s[x - 1] + 2 s[x] + s[x + 1], the first and last sample standing
     // for their missing neighbours.
     void (*SmoothRow)(const uint8_t* row, uint16_t* h, int width);

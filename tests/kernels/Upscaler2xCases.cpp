@@ -43,6 +43,39 @@ std::string Where(const char* what, int w, Fill f) {
     return std::string(what) + " width " + std::to_string(w) + " fill " + FillName(f);
 }
 
+// Rows of few levels far apart plus noise (every mix of similar and
+// differing neighbours), or of one of the suite's fills.
+void FillMagnifyRow(uint8_t* p, int n, int kind, Fill f, std::mt19937& rng) {
+    for (int x = 0; x < n; ++x)
+        p[x] = kind == 0 ? static_cast<uint8_t>((rng() % 4) * 60 + rng() % 40)
+               : kind == 1 ? static_cast<uint8_t>(rng() % 7 == 0 ? 200 + rng() % 40 : 16 + rng() % 20)
+                           : FillValue(f, x, 0, rng);
+}
+
+std::string CheckMagnify(Isa level, uint32_t seed) {
+    std::mt19937 rng(seed);
+    const auto& ref = At(Isa::Scalar);
+    const auto& fn = At(level);
+    for (int w : Widths())
+        for (Fill f : kFills)
+            for (int kind = 0; kind < 3; ++kind) {
+                Row<uint8_t> up(w), mid(w), down(w);
+                FillMagnifyRow(up.get(), w, kind, f, rng);
+                FillMagnifyRow(mid.get(), w, kind, f, rng);
+                FillMagnifyRow(down.get(), w, kind, f, rng);
+                Row<uint8_t> t0(2 * w), b0(2 * w), t1(2 * w), b1(2 * w);
+                t0.FillWith(kGuard);
+                b0.FillWith(kGuard);
+                t1.FillWith(kGuard);
+                b1.FillWith(kGuard);
+                ref.MagnifyRow(up.get(), mid.get(), down.get(), w, t0.get(), b0.get());
+                fn.MagnifyRow(up.get(), mid.get(), down.get(), w, t1.get(), b1.get());
+                if (!(t0 == t1)) return Where("MagnifyRow top", w, f) + " kind " + std::to_string(kind);
+                if (!(b0 == b1)) return Where("MagnifyRow bottom", w, f) + " kind " + std::to_string(kind);
+            }
+    return "";
+}
+
 std::string CheckSmooth(Isa level, uint32_t seed) {
     std::mt19937 rng(seed);
     const auto& ref = At(Isa::Scalar);
@@ -177,6 +210,21 @@ std::string CheckSharpen(Isa level, uint32_t seed) {
 volatile int g_sink;
 constexpr int kBenchWidth = 1920;
 
+// A row of a subtitle-like band (mostly flat, some strokes) and of noise.
+int64_t RunMagnify(Isa level, int64_t iterations, int kind) {
+    std::mt19937 rng(3);
+    Row<uint8_t> up(kBenchWidth), mid(kBenchWidth), down(kBenchWidth), top(2 * kBenchWidth), bottom(2 * kBenchWidth);
+    FillMagnifyRow(up.get(), kBenchWidth, kind, Fill::Random, rng);
+    FillMagnifyRow(mid.get(), kBenchWidth, kind, Fill::Random, rng);
+    FillMagnifyRow(down.get(), kBenchWidth, kind, Fill::Random, rng);
+    const auto& k = At(level);
+    for (int64_t i = 0; i < iterations; ++i) k.MagnifyRow(up.get(), mid.get(), down.get(), kBenchWidth, top.get(), bottom.get());
+    g_sink = top[5] + bottom[7];
+    return kBenchWidth;
+}
+int64_t RunMagnifyText(Isa level, int64_t iterations) { return RunMagnify(level, iterations, 1); }
+int64_t RunMagnifyNoise(Isa level, int64_t iterations) { return RunMagnify(level, iterations, 2); }
+
 int64_t RunSmoothRow(Isa level, int64_t iterations) {
     std::mt19937 rng(3);
     Row<uint8_t> p(kBenchWidth);
@@ -253,6 +301,8 @@ KernelFamily Upscaler2xFamily() { return {"Upscaler2xKernels", sizeof(Upscaler2x
 std::vector<KernelSlot> Upscaler2xSlots() {
     const std::string f = "Upscaler2xKernels";
     return {
+        {f, "MagnifyRow", [](Isa l) { return Erase(At(l).MagnifyRow); }, CheckMagnify,
+         {{"Upscaler2xMagnifyRow1920Text", RunMagnifyText}, {"Upscaler2xMagnifyRow1920Noise", RunMagnifyNoise}}},
         {f, "SmoothRow", [](Isa l) { return Erase(At(l).SmoothRow); }, CheckSmooth, {{"Upscaler2xSmoothRow1920", RunSmoothRow}}},
         {f, "SmoothColumns", [](Isa l) { return Erase(At(l).SmoothColumns); }, CheckSmooth,
          {{"Upscaler2xSmoothColumns1920", RunSmoothColumns}}},

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/CpuCount.h"
 #include "pipeline/EdgeMagnifier2x.h"
 
 namespace qz {
@@ -48,19 +49,35 @@ int PatternOf(const std::array<int, 10>& w) {
 
 bool Differ(int a, int b) { return std::abs(a - b) > 48; }
 
-// Magnifies a 3x3 plane and returns the block of its centre sample, so that
-// the neighbour layout of the plane path is the one of the rows.
-std::array<uint8_t, 4> CentreBlock(const std::array<int, 10>& w) {
-    uint8_t src[9];
-    for (int k = 1; k <= 9; ++k) src[k - 1] = static_cast<uint8_t>(w[k]);
-    std::vector<uint8_t> dst(36, 0xA5);
+// Magnifies a 3-row plane with the neighbourhood at column `at` and returns
+// the block of its centre, so that the neighbour layout of the plane path is
+// the one of the rows (at 1 of 3 columns the plain row, at 20 of 40 the SIMD
+// one).
+std::array<uint8_t, 4> CentreBlock(const std::array<int, 10>& w, int at = 20, int width = 40) {
+    std::vector<uint8_t> src(3 * width);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int dx = std::clamp(x - at, -1, 1); // the columns beyond repeat the neighbourhood's edge
+            src[y * width + x] = static_cast<uint8_t>(w[y * 3 + dx + 2]);
+        }
+    std::vector<uint8_t> dst(4 * 3 * width, 0xA5);
     EdgeMagnifier2x m;
-    m.SetParams(3, 3, 3);
-    m.Magnify(src, dst.data());
-    return {dst[2 * 6 + 2], dst[2 * 6 + 3], dst[3 * 6 + 2], dst[3 * 6 + 3]};
+    m.SetParams(width, 3, width);
+    m.Magnify(src.data(), dst.data());
+    const int row = 2 * width;
+    return {dst[2 * row + 2 * at], dst[2 * row + 2 * at + 1], dst[3 * row + 2 * at], dst[3 * row + 2 * at + 1]};
 }
 
-TEST(EdgeMagnifier2x, NoEdgeNeighbourDifferingGivesTheFourTwoToOneBlends) {
+class EdgeMagnifier2xTest : public ::testing::TestWithParam<Isa> {
+protected:
+    void SetUp() override {
+        if (static_cast<int>(GetParam()) > static_cast<int>(GlobalCpu().Level())) GTEST_SKIP() << "not on this processor";
+        GlobalCpu().ForceIsa(GetParam());
+    }
+    void TearDown() override { GlobalCpu().RestoreIsa(); }
+};
+
+TEST_P(EdgeMagnifier2xTest, NoEdgeNeighbourDifferingGivesTheFourTwoToOneBlends) {
     std::mt19937 rng(21);
     for (int pattern : {0, 1, 4, 5, 32, 33, 36, 37, 128, 129, 132, 133, 160, 161, 164, 165})
         for (int trial = 0; trial < 200; ++trial) {
@@ -72,11 +89,12 @@ TEST(EdgeMagnifier2x, NoEdgeNeighbourDifferingGivesTheFourTwoToOneBlends) {
             ASSERT_EQ(Block(w), want) << "pattern " << pattern;
             if (trial < 5) {
                 ASSERT_EQ(CentreBlock(w), want) << "pattern " << pattern;
+                ASSERT_EQ(CentreBlock(w, 1, 3), want) << "pattern " << pattern;
             }
         }
 }
 
-TEST(EdgeMagnifier2x, AllNeighboursDifferingBlendsEachCornerOnlyAlongASimilarEdgePair) {
+TEST_P(EdgeMagnifier2xTest, AllNeighboursDifferingBlendsEachCornerOnlyAlongASimilarEdgePair) {
     std::mt19937 rng(255);
     int blended = 0, kept = 0;
     for (int trial = 0; trial < 2000; ++trial) {
@@ -89,6 +107,7 @@ TEST(EdgeMagnifier2x, AllNeighboursDifferingBlendsEachCornerOnlyAlongASimilarEdg
         ASSERT_EQ(Block(w), want);
         if (trial < 5) {
             ASSERT_EQ(CentreBlock(w), want);
+            ASSERT_EQ(CentreBlock(w, 1, 3), want);
         }
         (Differ(w[4], w[2]) ? kept : blended) += 1;
     }
@@ -96,7 +115,7 @@ TEST(EdgeMagnifier2x, AllNeighboursDifferingBlendsEachCornerOnlyAlongASimilarEdg
     EXPECT_GT(kept, 100);
 }
 
-TEST(EdgeMagnifier2x, UpLeftRightAndDownLeftDifferingFollowsItsOwnRow) {
+TEST_P(EdgeMagnifier2xTest, UpLeftRightAndDownLeftDifferingFollowsItsOwnRow) {
     std::mt19937 rng(58);
     for (int trial = 0; trial < 2000; ++trial) {
         const auto w = WithPattern(58, rng); // w2, w4, w6, w7
@@ -108,11 +127,12 @@ TEST(EdgeMagnifier2x, UpLeftRightAndDownLeftDifferingFollowsItsOwnRow) {
         ASSERT_EQ(Block(w), want);
         if (trial < 5) {
             ASSERT_EQ(CentreBlock(w), want);
+            ASSERT_EQ(CentreBlock(w, 1, 3), want);
         }
     }
 }
 
-TEST(EdgeMagnifier2x, ADifferenceOf48IsSimilarAnd49Differs) {
+TEST_P(EdgeMagnifier2xTest, ADifferenceOf48IsSimilarAnd49Differs) {
     // Only the upper neighbour moves: pattern 0 blends it into the top
     // corners, pattern 2 (it differs) leaves it out.
     struct Case {
@@ -129,7 +149,7 @@ TEST(EdgeMagnifier2x, ADifferenceOf48IsSimilarAnd49Differs) {
     }
 }
 
-TEST(EdgeMagnifier2x, DifferTestInsideACaseUsesTheSameThreshold) {
+TEST_P(EdgeMagnifier2xTest, DifferTestInsideACaseUsesTheSameThreshold) {
     // Pattern 255 needs w4 and w2 both 49+ away from the centre: centre 0,
     // w2 = 100, w4 = 148 (48 apart, similar) or 149 (49 apart, differs).
     for (const int w4 : {148, 149}) {
@@ -143,7 +163,7 @@ TEST(EdgeMagnifier2x, DifferTestInsideACaseUsesTheSameThreshold) {
     }
 }
 
-TEST(EdgeMagnifier2x, MissingBorderRowsAndColumnsRepeatTheSampleItself) {
+TEST_P(EdgeMagnifier2xTest, MissingBorderRowsAndColumnsRepeatTheSampleItself) {
     // A one-row plane: for every sample the rows above and below are the
     // row itself, and the first and last samples stand for their missing
     // neighbours.
@@ -194,7 +214,7 @@ std::vector<uint8_t> Magnified(const std::vector<uint8_t>& p, int n) {
     return out;
 }
 
-TEST(EdgeMagnifier2x, RotatingOrMirroringThePlaneRotatesOrMirrorsTheResult) {
+TEST_P(EdgeMagnifier2xTest, RotatingOrMirroringThePlaneRotatesOrMirrorsTheResult) {
     // Every one of the 256 rows is exercised; a row that breaks the table's
     // symmetry (a swapped weight, a corner or a test on the wrong side)
     // shows as a difference.
@@ -219,6 +239,9 @@ TEST(EdgeMagnifier2x, RotatingOrMirroringThePlaneRotatesOrMirrorsTheResult) {
     }
     EXPECT_TRUE(seen.all()) << seen.count() << " patterns seen";
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EdgeMagnifier2xTest, ::testing::Values(Isa::Scalar, Isa::SSE2),
+                         [](const auto& info) { return std::string(info.param == Isa::Scalar ? "Ref" : "Sse2"); });
 
 } // namespace
 } // namespace qz
