@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "pipeline/EdgeMagnifierRules.h"
+#include "pipeline/EdgeMagnifier2xRules.h"
 #include "pipeline/Upscaler2xKernels.h"
 
 namespace qz {

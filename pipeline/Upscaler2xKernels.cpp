@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pipeline/EdgeMagnifierRules.h"
+#include "pipeline/EdgeMagnifier2xRules.h"
 
 namespace qz {
 namespace upscaler2x {

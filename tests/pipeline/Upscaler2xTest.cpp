@@ -366,6 +366,43 @@ TEST_P(Upscaler2xTest, DisplaySizesBeyondTheBuffersAreClampedToThem) {
     }
 }
 
+TEST_P(Upscaler2xTest, AnyGeometryStaysInsideItsBuffers) {
+    // Random buffers, bands, strides and factors, many of them not fitting:
+    // an accepted band reads only its source rows and writes only its
+    // clamped display rows (both exactly sized); a refused one touches
+    // nothing.
+    std::mt19937 rng(116);
+    const auto pick = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)); };
+    int accepted = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        Upscaler2x u;
+        const int bs = pick(-2, 80), bh = pick(-2, 40), dw = pick(-2, 160), dh = pick(-2, 80);
+        const float factors[] = {0.5f, 1.0f, 2.0f, 1.4055f, 3.7f, -1.0f, 1e9f};
+        u.InitBuffers(bs, bh, dw, dh, factors[rng() % 7], factors[rng() % 7]);
+        const int w = pick(-1, 90), h = pick(-1, 45);
+        const bool twice = rng() % 3 == 0;
+        const int outW = twice ? 2 * w : pick(-1, 200), outH = twice ? 2 * h : pick(-1, 100);
+        const int srcStride = std::max(1, w + pick(-2, 10)), dstStride = pick(-1, std::max(dw, 0) + 5);
+        u.Init(w, h, outW, outH, srcStride, dstStride);
+        ASSERT_EQ(u.Accepted(), u.Fits(w, h, srcStride, dstStride) && outW >= 1 && outH >= 1) << trial;
+        if (!u.Accepted()) continue;
+        ++accepted;
+        ASSERT_LE(u.OutWidth(), std::min(dw, dstStride)) << trial;
+        ASSERT_LE(u.OutHeight(), dh) << trial;
+        ASSERT_EQ(u.OutWidth(), std::min(outW, dstStride)) << trial;
+        ASSERT_EQ(u.OutHeight(), std::min(outH, dh)) << trial;
+        Plane src(w, h, srcStride, 0);
+        for (size_t i = 0; i < src.bytes.size(); ++i) src.bytes[i] = static_cast<uint8_t>(rng());
+        Plane dst(u.OutWidth(), u.OutHeight(), dstStride);
+        u.HighlightKeyValue(src.data(), src.bytes[0], 1000);
+        u.Process(src.data(), dst.data());
+        u.Sharpen(dst.data(), pick(0, 255));
+        u.Process(src.data(), u.OutputBuffer());
+        u.Sharpen(u.OutputBuffer(), 128);
+    }
+    EXPECT_GT(accepted, 40);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, Upscaler2xTest, ::testing::Values(Isa::Scalar, Isa::SSE2),
                          [](const auto& info) { return std::string(info.param == Isa::Scalar ? "Ref" : "Sse2"); });
 
