@@ -136,8 +136,13 @@ void Upscaler2x::BuildTables() {
 void Upscaler2x::Process(const uint8_t* src, uint8_t* dst) {
     if (!accepted_ || !src || !dst) return;
     magnifier.Magnify(src, magnified);
+    if (exactDouble_ && outWidth == width2 && outHeight == height2) {
+        // The smoothed 2x image is the band: straight into dst.
+        blur.Smooth121(magnified, dst, width2, height2, width2, dstStride);
+        return;
+    }
     blur.Smooth121(magnified, magnified, width2, height2, width2, width2);
-    if (exactDouble_) {
+    if (exactDouble_) { // cut at the display
         for (int y = 0; y < outHeight; ++y)
             std::memcpy(dst + static_cast<ptrdiff_t>(y) * dstStride, magnified + static_cast<ptrdiff_t>(y) * width2,
                         static_cast<size_t>(outWidth));
