@@ -179,6 +179,61 @@ TEST_P(Upscaler2xTest, AFlatBandStaysFlatThroughEveryStep) {
         }
 }
 
+TEST_P(Upscaler2xTest, ResamplingWeighsTheSmoothed2xImageByTheBufferFactors) {
+    // The smoothed 2x image S from the magnifier and the blur themselves,
+    // then the two passes worked in doubles: t = floor((S[i] w0 + S[i+1] w1)
+    // / 256) across, floor((t w0 + t' w1) / 2^20 + 1/2) down, with positions
+    // x * factor, the last pair taking the rest.
+    const int w = 13, h = 7, stride = 16;
+    Plane src(w, h, stride);
+    std::mt19937 rng(9);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) src.at(x, y) = static_cast<uint8_t>((rng() % 3) * 90 + rng() % 40);
+    std::vector<uint8_t> s2(4 * w * h);
+    EdgeMagnifier2x m;
+    m.SetParams(w, h, stride);
+    m.Magnify(src.data(), s2.data());
+    BlurBuffer blur;
+    blur.Allocate(2 * w, 2 * h);
+    ASSERT_TRUE(blur.Smooth121(s2.data(), s2.data(), 2 * w, 2 * h, 2 * w, 2 * w));
+    const auto tap = [](int n, float factor, int count, int* i, double* w1) {
+        const float p = static_cast<float>(n) * factor;
+        const int k = static_cast<int>(p);
+        *i = std::min(k, count - 2);
+        *w1 = std::nearbyint(k < count - 1 ? (p - static_cast<float>(k)) * 16384.0 : 16384.0);
+    };
+    struct Case {
+        float sx, sy;
+        int outW, outH;
+    };
+    for (const Case c : {Case{2.0f * 1366 / 1920, 2.0f * 768 / 1080, 37, 14}, Case{2.0f, 2.0f, 13, 7}, Case{0.75f, 1.25f, 35, 21},
+                         Case{3.0f, 2.5f, 9, 6}}) {
+        Upscaler2x u;
+        u.InitBuffers(16, 8, 40, 24, c.sx, c.sy);
+        u.Init(w, h, c.outW, c.outH, stride, 40);
+        ASSERT_TRUE(u.Accepted());
+        ASSERT_FALSE(u.ExactDouble());
+        Plane dst(c.outW, c.outH, 40);
+        u.Process(src.data(), dst.data());
+        for (int y = 0; y < c.outH; ++y) {
+            int yi;
+            double yw;
+            tap(y, c.sy, 2 * h, &yi, &yw);
+            for (int x = 0; x < c.outW; ++x) {
+                int xi;
+                double xw;
+                tap(x, c.sx, 2 * w, &xi, &xw);
+                const auto across = [&](int row) {
+                    const uint8_t* r = &s2[row * 2 * w];
+                    return std::floor((r[xi] * (16384 - xw) + r[xi + 1] * xw) / 256.0);
+                };
+                const double v = std::floor((across(yi) * (16384 - yw) + across(yi + 1) * yw) / 1048576.0 + 0.5);
+                ASSERT_EQ(dst.at(x, y), static_cast<int>(std::clamp(v, 0.0, 255.0))) << x << "," << y << " factor " << c.sx;
+            }
+        }
+    }
+}
+
 // ---- highlight ----
 
 TEST_P(Upscaler2xTest, HighlightLiftsTheKeyAndLowersTheRestWithinStudioRange) {
