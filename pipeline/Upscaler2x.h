@@ -26,8 +26,8 @@ public:
 
     // Buffers for bands of up to bufferStride x bufferHeight samples and a
     // displayWidth x displayHeight display; the scale factors are the 2x
-    // image's positions per display column and row. A size below 1 frees
-    // the buffers (no band is accepted then).
+    // image's positions per display column and row. A size below 1 or above
+    // 65536 leaves no buffers (no band is accepted then).
     void InitBuffers(int32_t bufferStride, int32_t bufferHeight, int32_t displayWidth, int32_t displayHeight,
                      float scaleX, float scaleY);
     // The band: width x height source samples (stride srcStride) into
@@ -40,8 +40,9 @@ public:
     // Reads height rows of width samples at srcStride from src; writes
     // OutHeight() rows of OutWidth() samples at dstStride into dst.
     void Process(const uint8_t* src, uint8_t* dst);
-    // In place on OutWidth() x OutHeight() samples at dstStride, level 0..255
-    // (clamped); the first and last rows stay as they are.
+    // Unsharp mask in place on OutWidth() x OutHeight() samples at dstStride,
+    // level 0..255 (clamped; 128 adds the detail once, rounded to nearest, so
+    // flat areas keep their value); the first and last rows stay as they are.
     void Sharpen(uint8_t* plane, int32_t level);
     // In place on the width x height source band at srcStride: samples equal
     // to key gain 32 (at most 235), all others lose 32 (at least 16). Nothing
