@@ -12,8 +12,9 @@ A cell is a blend or "diff(a,b) ? X : Y" (X when neighbours a and b differ):
 The rounding lives in the C++ helpers the cases call.
 
 Before writing, the rules are checked: every pattern exactly once, every
-code known, and the table unchanged under the eight rotations and mirrors of
-the square (a slip in one row breaks that).
+code known, the table unchanged under the eight rotations and mirrors of the
+square (a slip in one row breaks that), and one row for every pattern whose
+edge neighbours (2, 4, 6, 8) are all similar (the SIMD row relies on it).
 
 Usage: tools/gen_edge_magnifier.py [--check]
   --check: exit 1 when the committed output differs from what would be made.
@@ -172,11 +173,28 @@ def generate(rules):
     return "\n".join(lines) + "\n"
 
 
+EDGE_BITS = 0x02 | 0x08 | 0x10 | 0x40
+SHARED_ROW = {"00": ("B2", 4, 2), "01": ("B2", 2, 6), "10": ("B2", 8, 4), "11": ("B2", 6, 8)}
+
+
+def check_shared_row(rules):
+    """The SIMD row blends every sample whose edge neighbours are all similar
+    with one row; the table must give them all that row."""
+    errors = []
+    for p, row in rules.items():
+        if p & EDGE_BITS:
+            continue
+        for c, want in SHARED_ROW.items():
+            if canon_cell(row[c]) != canon_cell((None, want, want)):
+                errors.append("pattern %d cell %s" % (p, c))
+    return errors
+
+
 def main():
     rules = load()
-    errors = check_symmetry(rules)
+    errors = check_symmetry(rules) + check_shared_row(rules)
     if errors:
-        sys.stderr.write("rules not symmetric:\n  " + "\n  ".join(errors) + "\n")
+        sys.stderr.write("rules not as the magnifier needs them:\n  " + "\n  ".join(errors) + "\n")
         return 1
     text = generate(rules)
     if "--check" in sys.argv[1:]:
