@@ -16,6 +16,7 @@ std::vector<KernelSlot> StretchWarpSlots();
 std::vector<KernelSlot> StabilizerWarpSlots();
 std::vector<KernelSlot> DeinterlaceSlots();
 std::vector<KernelSlot> StereoWarpSlots();
+std::vector<KernelSlot> DepthClusterSlots();
 KernelFamily BlockMetricsFamily();
 KernelFamily FormatConverterFamily();
 KernelFamily PlaneResizerFamily();
@@ -29,6 +30,7 @@ KernelFamily StretchWarpFamily();
 KernelFamily StabilizerWarpFamily();
 KernelFamily DeinterlaceFamily();
 KernelFamily StereoWarpFamily();
+KernelFamily DepthClusterFamily();
 
 const char* LevelName(Isa level) {
     switch (level) {
@@ -56,6 +58,7 @@ std::vector<KernelSlot> AllKernelSlots() {
              StabilizerWarpSlots(),
              DeinterlaceSlots(),
              StereoWarpSlots(),
+             DepthClusterSlots(),
          })
         all.insert(all.end(), v.begin(), v.end());
     return all;
@@ -76,6 +79,7 @@ std::vector<KernelFamily> AllKernelFamilies() {
         StabilizerWarpFamily(),
         DeinterlaceFamily(),
         StereoWarpFamily(),
+        DepthClusterFamily(),
     };
 }
 
