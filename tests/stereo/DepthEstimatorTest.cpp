@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -662,6 +663,41 @@ TEST(DepthEstimatorEstimate, MissingInputsChangeNothing) {
     f->job.depthSlot = &f->slot;
     f->est.Estimate(&f->job);
     EXPECT_EQ(f->slot.depthMap[1000], 33);
+}
+
+// ---- one estimator per worker ----
+
+// Estimators share nothing: four of them on four threads, each on its own
+// job, give what one thread gives for the same jobs.
+TEST(DepthEstimatorThreaded, EstimatorsOnSeparateWorkersMatchOneThread) {
+    constexpr int kJobs = 4;
+    std::vector<std::unique_ptr<Fixture>> jobs;
+    for (int i = 0; i < kJobs; ++i) {
+        jobs.push_back(std::make_unique<Fixture>());
+        Fixture& f = *jobs.back();
+        std::mt19937 rng(40 + i);
+        f.Paint([&](int x, int y) { return static_cast<uint8_t>(((x / (20 + i)) * 37 + (y / 25) * 59 + (rng() & 3)) & 255); },
+                [&](int x, int y) { return std::make_pair(static_cast<uint8_t>(100 + (x / 30) * 5), static_cast<uint8_t>(150 - (y / 20) * 3)); });
+        f.SetRecords([&](int bx, int, BlockRecord& r) {
+            r.mvx = bx < 10 + i ? 2 : -3;
+            r.activity = static_cast<int32_t>(rng() % 6000);
+        });
+        f.slot.sceneChange = static_cast<uint8_t>(i & 1);
+    }
+    std::vector<std::vector<uint8_t>> want;
+    for (auto& f : jobs) {
+        f->est.Estimate(&f->job);
+        want.emplace_back(f->slot.depthMap, f->slot.depthMap + kPw * kPh);
+        std::memset(f->slot.depthMap, 0, static_cast<size_t>(kPw) * kPh);
+    }
+    std::vector<std::thread> workers;
+    for (auto& f : jobs) {
+        Fixture* p = f.get();
+        workers.emplace_back([p] { p->est.Estimate(&p->job); });
+    }
+    for (auto& t : workers) t.join();
+    for (int i = 0; i < kJobs; ++i)
+        EXPECT_EQ(std::memcmp(want[static_cast<size_t>(i)].data(), jobs[static_cast<size_t>(i)]->slot.depthMap, want[0].size()), 0) << i;
 }
 
 } // namespace
