@@ -665,6 +665,55 @@ TEST(DepthEstimatorEstimate, MissingInputsChangeNothing) {
     EXPECT_EQ(f->slot.depthMap[1000], 33);
 }
 
+// Analysis pictures the engine may pass besides 480 x 360: a source at most
+// half the output width is analysed itself, in its own padded plane. Random
+// content and vectors; the sanitizers see any access outside the buffers.
+TEST(DepthEstimatorEstimate, OtherAnalysisSizesStayInsideTheirBuffers) {
+    struct Size {
+        int w, h;
+    };
+    for (Size z : {Size{720, 480}, Size{720, 576}, Size{352, 288}, Size{960, 540}, Size{100, 60}, Size{64, 32}}) {
+        SCOPED_TRACE(testing::Message() << z.w << "x" << z.h);
+        const int pw = Pad16(z.w) + 32, ph = Pad16(z.h) + 32;
+        FrameInfo info = MakeFrameInfo(z.w, z.h);
+        VideoFrame analysis;
+        analysis.info = info;
+        analysis.paddedWidth = pw;
+        analysis.paddedHeight = ph;
+        ASSERT_TRUE(analysis.Allocate(true, false, 16, pw, ph));
+        std::mt19937 rng(static_cast<uint32_t>(z.w * 7 + z.h));
+        for (int i = 0; i < pw * ph; ++i) analysis.planes.y[i] = static_cast<uint8_t>((i % pw) / 9 * 23 + (rng() & 15));
+        for (int i = 0; i < pw * ph / 4; ++i) {
+            analysis.planes.u[i] = static_cast<uint8_t>(rng());
+            analysis.planes.v[i] = static_cast<uint8_t>(100 + (i % (pw / 2)) / 8);
+        }
+        DepthSlot slot;
+        ASSERT_TRUE(slot.AllocBuffers(pw, ph));
+        for (int i = 0; i < (pw / 16) * (ph / 16); ++i) {
+            BlockRecord& r = slot.records[i];
+            r.flags = (rng() & 3) == 0 ? MotionSearch::kUnreliable : 0;
+            r.mvx = static_cast<int32_t>(rng() % 257) - 128;
+            r.mvy = static_cast<int32_t>(rng() % 257) - 128;
+            r.activity = static_cast<int32_t>(rng() % 130000);
+        }
+        VideoFrame job;
+        job.depthSlot = &slot;
+        job.analysisCur = &analysis;
+        DepthEstimator est;
+        ASSERT_TRUE(est.AllocBuffers(&info, pw, ph));
+        for (uint8_t scene : {0, 1}) {
+            slot.sceneChange = scene;
+            est.Estimate(&job);
+            EXPECT_EQ(est.bandTop, 0);
+            EXPECT_EQ(est.bandBottom, ph - 1);
+            EXPECT_GE(slot.focusX, 0);
+            EXPECT_LT(slot.focusX, pw);
+            EXPECT_GE(slot.focusY, 0);
+            EXPECT_LT(slot.focusY, ph);
+        }
+    }
+}
+
 // ---- one estimator per worker ----
 
 // Estimators share nothing: four of them on four threads, each on its own
