@@ -17,6 +17,7 @@ std::vector<KernelSlot> StabilizerWarpSlots();
 std::vector<KernelSlot> DeinterlaceSlots();
 std::vector<KernelSlot> StereoWarpSlots();
 std::vector<KernelSlot> Upscaler2xSlots();
+std::vector<KernelSlot> DepthClusterSlots();
 KernelFamily BlockMetricsFamily();
 KernelFamily FormatConverterFamily();
 KernelFamily PlaneResizerFamily();
@@ -31,6 +32,7 @@ KernelFamily StabilizerWarpFamily();
 KernelFamily DeinterlaceFamily();
 KernelFamily StereoWarpFamily();
 KernelFamily Upscaler2xFamily();
+KernelFamily DepthClusterFamily();
 
 const char* LevelName(Isa level) {
     switch (level) {
@@ -59,6 +61,7 @@ std::vector<KernelSlot> AllKernelSlots() {
              DeinterlaceSlots(),
              StereoWarpSlots(),
              Upscaler2xSlots(),
+             DepthClusterSlots(),
          })
         all.insert(all.end(), v.begin(), v.end());
     return all;
@@ -80,6 +83,7 @@ std::vector<KernelFamily> AllKernelFamilies() {
         DeinterlaceFamily(),
         StereoWarpFamily(),
         Upscaler2xFamily(),
+        DepthClusterFamily(),
     };
 }
 
