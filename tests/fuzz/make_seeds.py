@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora: short YUV4MPEG2 streams and host sessions in
+"""Writes the seed corpora: short YUV4MPEG2 streams, host sessions in
 the byte encoding that HostInterfaceFuzzer.cpp decodes (keep the two in
-step). Run from anywhere; it rewrites corpus/y4m and corpus/host_interface.
+step) and record files in the plain form RecordFileFuzzer.cpp scrambles.
+Run from anywhere; it rewrites corpus/y4m, corpus/host_interface and
+corpus/record_file.
 Inputs the fuzzers find are not written here: they go to regressions/."""
 import os
 import struct
@@ -196,6 +198,41 @@ def host_seeds():
                                .drain().reset().drain_and_stop().stream(3).drain().b)
     return s
 
+# ---- record files ----
+# A leading 1 asks the harness to scramble the body; the length word and
+# body follow in plain form.
+
+def u32(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
+
+MARKER = "@_Zad50_File_@".encode("utf-16-le") + b"\0\0"
+
+def record_body(records, tail=True):
+    b = b"".join(u32(i) + u32(len(d)) + d for i, d in records)
+    return b + (u32(24) + MARKER if tail else b"")
+
+def record_file(body, length=None):
+    return b"\1" + u32(len(body) if length is None else length) + body
+
+def record_seeds():
+    s = {}
+    s["empty_list"] = record_file(record_body([]))
+    s["three_records"] = record_file(record_body([(1, b"one"), (2, b""), (0xFFFFFFFF, bytes(range(40)))]))
+    s["same_id_twice"] = record_file(record_body([(7, b"first"), (7, b"second")]))
+    s["no_tail"] = record_file(record_body([(5, b"abc"), (6, b"defg")], tail=False))
+    s["cut_in_data"] = record_file(record_body([(5, b"abc"), (6, b"defghij")], tail=False)[:-3])
+    s["cut_in_size"] = record_file(record_body([(5, b"abc")], tail=False) + u32(6) + b"\1\0")
+    s["ends_after_id"] = record_file(record_body([(5, b"abc")], tail=False) + u32(6))
+    s["ends_after_size"] = record_file(record_body([(5, b"abc")], tail=False) + u32(6) + u32(9))
+    s["huge_size"] = record_file(u32(3) + u32(0xFFFFFFF8) + b"xyz")
+    s["length_past_file"] = record_file(record_body([(1, b"x")]), length=200)
+    s["length_at_limit"] = record_file(record_body([(1, b"x")]), length=100000)
+    s["shorter_length"] = record_file(record_body([(1, b"abcdef"), (2, b"gh")]), length=12)
+    s["big_record"] = record_file(record_body([(9, bytes(i & 255 for i in range(99000)))]))
+    s["short_file"] = b"\1\7\0"
+    s["raw_zero_length"] = b"\0" + u32(0)
+    return s
+
 # Seeds that still fail on a known fault wait in pending/ (not replayed) as
 # seed_<name> until the fault is mended.
 PENDING = set()
@@ -216,3 +253,4 @@ def write(kind, seeds):
 
 write("y4m", y4m_seeds())
 write("host_interface", host_seeds())
+write("record_file", record_seeds())
