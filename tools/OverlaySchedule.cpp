@@ -31,8 +31,9 @@ std::vector<OverlaySegment> OverlaySegments(const std::vector<OverlaySpec>& spec
         if (shown < 0) shown = untimed;
         const int64_t end = i + 1 < bounds.size() ? bounds[i + 1] : INT64_MAX;
         if (!segments.empty() && segments.back().overlay == shown) segments.back().end = end;
-        else if (!segments.empty() || shown >= 0) segments.push_back({t, end, shown});
+        else segments.push_back({t, end, shown});
     }
+    if (segments.size() == 1 && segments[0].overlay < 0) segments.clear();
     return segments;
 }
 

@@ -2,13 +2,16 @@
 // When which overlay shows, and the records that make the library show it.
 //
 // The library shows one overlay at a time: the newest record that has
-// started (by the frame's start time) replaces the older ones, and a record
-// past its end still shows for about ten frames before the whole list is
-// dropped. So the host does not hand all pictures in at once: it cuts the
-// timeline into segments with one picture (or none) each, and hands each
-// segment's record in just before the first input frame that reaches its
-// start, starting at the segment's start. A segment without a picture is a
-// fully transparent record, which ends the one before it on time.
+// started (by the frame's start time) replaces the older ones, the oldest
+// record in use shows whatever its start, and a record past its end still
+// shows for about ten frames before the whole list is dropped. So the host
+// does not hand all pictures in at once: it cuts the timeline into
+// segments with one picture (or none) each, from time 0 on without gaps,
+// and hands each segment's record in just before the first input frame
+// that reaches its start, starting at the segment's start. A segment
+// without a picture is a fully transparent record: it ends the one before
+// it on time, and at the start it is the older record that keeps the first
+// picture from showing early.
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -27,8 +30,8 @@ struct OverlaySegment {
 
 // The segments from time 0 on: where timed overlays cover a time, the one
 // that starts last (of equal starts, the later on the command line); else
-// the last overlay without times; else none. Neighbours always differ, and
-// a leading stretch of none is left out.
+// the last overlay without times; else none. Neighbours always differ;
+// none at all when no overlay ever shows.
 std::vector<OverlaySegment> OverlaySegments(const std::vector<OverlaySpec>& specs);
 
 class OverlaySchedule {

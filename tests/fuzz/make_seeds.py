@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpora: short YUV4MPEG2 streams, host sessions in
 the byte encoding that HostInterfaceFuzzer.cpp decodes (keep the two in
-step) and record files in the plain form RecordFileFuzzer.cpp scrambles.
-Run from anywhere; it rewrites corpus/y4m, corpus/host_interface and
-corpus/record_file.
+step), record files in the plain form RecordFileFuzzer.cpp scrambles and
+--overlay values, one per line. Run from anywhere; it rewrites corpus/y4m,
+corpus/host_interface, corpus/record_file and corpus/overlay_option.
 Inputs the fuzzers find are not written here: they go to regressions/."""
 import os
 import struct
@@ -233,6 +233,19 @@ def record_seeds():
     s["raw_zero_length"] = b"\0" + u32(0)
     return s
 
+# ---- --overlay values ----
+
+def overlay_seeds():
+    s = {}
+    s["sticky"] = b"logo.png\n"
+    s["timed"] = b"logo.png@1.5-4\n"
+    s["at_in_name"] = b"x@2x.png@\nx@2x.png@0-1\n"
+    s["rounding"] = b"a.png@1.23456789-2\na.png@1.99999995-2\na.png@.5-2.\n"
+    s["overlapping"] = b"a.png@1-4\nb.png@2-3\nc.png@2-5\nd.png\ne.png@0-0\n"
+    s["refused"] = b"@1-2\na.png@5-3\na.png@-1-2\na.png@1--3\na.png@1\na.png@1000000001-1000000002\n"
+    s["limits"] = b"a.png@0-1000000000\nb.png@999999999.9999999-1000000000\n"
+    return s
+
 # Seeds that still fail on a known fault wait in pending/ (not replayed) as
 # seed_<name> until the fault is mended.
 PENDING = set()
@@ -254,3 +267,4 @@ def write(kind, seeds):
 write("y4m", y4m_seeds())
 write("host_interface", host_seeds())
 write("record_file", record_seeds())
+write("overlay_option", overlay_seeds())

@@ -339,16 +339,17 @@ TEST(QzvornOverlaySchedule, SegmentsShowOneOverlayAtATime) {
         std::vector<OverlaySegment> want;
     } cases[] = {
         {"untimed", {Untimed()}, {{0, kEnd, 0}}},
-        {"timed", {Timed(1, 2)}, {{kS, 2 * kS, 0}, {2 * kS, kEnd, -1}}},
+        {"timed", {Timed(1, 2)}, {{0, kS, -1}, {kS, 2 * kS, 0}, {2 * kS, kEnd, -1}}},
         {"timed from 0", {Timed(0, 2)}, {{0, 2 * kS, 0}, {2 * kS, kEnd, -1}}},
         {"untimed fills the gaps", {Untimed(), Timed(1, 2)}, {{0, kS, 0}, {kS, 2 * kS, 1}, {2 * kS, kEnd, 0}}},
-        {"the later start wins", {Timed(2, 4), Timed(1, 3)}, {{kS, 2 * kS, 1}, {2 * kS, 4 * kS, 0}, {4 * kS, kEnd, -1}}},
+        {"the later start wins", {Timed(2, 4), Timed(1, 3)},
+         {{0, kS, -1}, {kS, 2 * kS, 1}, {2 * kS, 4 * kS, 0}, {4 * kS, kEnd, -1}}},
         {"nested", {Timed(1, 4), Timed(2, 3)},
-         {{kS, 2 * kS, 0}, {2 * kS, 3 * kS, 1}, {3 * kS, 4 * kS, 0}, {4 * kS, kEnd, -1}}},
-        {"equal starts: the later option", {Timed(1, 2), Timed(1, 3)}, {{kS, 3 * kS, 1}, {3 * kS, kEnd, -1}}},
+         {{0, kS, -1}, {kS, 2 * kS, 0}, {2 * kS, 3 * kS, 1}, {3 * kS, 4 * kS, 0}, {4 * kS, kEnd, -1}}},
+        {"equal starts: the later option", {Timed(1, 2), Timed(1, 3)}, {{0, kS, -1}, {kS, 3 * kS, 1}, {3 * kS, kEnd, -1}}},
         {"a gap between", {Timed(1, 2), Timed(3, 4)},
-         {{kS, 2 * kS, 0}, {2 * kS, 3 * kS, -1}, {3 * kS, 4 * kS, 1}, {4 * kS, kEnd, -1}}},
-        {"touching", {Timed(1, 2), Timed(2, 3)}, {{kS, 2 * kS, 0}, {2 * kS, 3 * kS, 1}, {3 * kS, kEnd, -1}}},
+         {{0, kS, -1}, {kS, 2 * kS, 0}, {2 * kS, 3 * kS, -1}, {3 * kS, 4 * kS, 1}, {4 * kS, kEnd, -1}}},
+        {"touching", {Timed(1, 2), Timed(2, 3)}, {{0, kS, -1}, {kS, 2 * kS, 0}, {2 * kS, 3 * kS, 1}, {3 * kS, kEnd, -1}}},
         {"the last untimed", {Untimed(), Untimed()}, {{0, kEnd, 1}}},
         {"empty interval", {Timed(1, 1)}, {}},
         {"none", {}, {}},
@@ -401,13 +402,23 @@ TEST(QzvornOverlaySchedule, RecordsGoInBeforeTheirStart) {
     s.AddBefore(INT64_MAX, add);
     EXPECT_EQ(got.size(), 5u);
 
+    // Before the first picture, a transparent one from 0: the library shows
+    // the oldest record in use whatever its start.
     OverlaySchedule timed({Timed(0.5, 1)}, {a}, w, h);
     got.clear();
-    timed.AddBefore(INT64_MAX, add);
-    ASSERT_EQ(got.size(), 2u);
+    timed.AddBefore(1, add);
+    ASSERT_EQ(got.size(), 1u);
+    const std::vector<uint8_t> clear(a.size(), 0);
+    EXPECT_EQ(std::vector<uint8_t>(got[0].image, got[0].image + a.size()), clear);
     EXPECT_EQ(got[0].sticky, 0);
-    EXPECT_EQ(got[1].startTime, kS);
-    EXPECT_EQ(std::vector<uint8_t>(got[1].image, got[1].image + a.size()), std::vector<uint8_t>(a.size(), 0));
+    EXPECT_EQ(got[0].startTime, 0);
+    EXPECT_EQ(got[0].endTime, kS / 2);
+    timed.AddBefore(INT64_MAX, add);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(std::vector<uint8_t>(got[1].image, got[1].image + a.size()), a);
+    EXPECT_EQ(got[1].sticky, 0);
+    EXPECT_EQ(got[2].startTime, kS);
+    EXPECT_EQ(got[2].image, got[0].image);
 }
 
 } // namespace
