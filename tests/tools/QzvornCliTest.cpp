@@ -1076,7 +1076,8 @@ TEST_F(QzvornCliThreaded, OverlayRunsKeepThePictureAwayFromTheOverlay) {
 // at 25 fps: frames 5 to 9 show it where the PNG has it (rows top-down in
 // the file, so a flipped picture shows in the lower half), the others do
 // not; a half-size PNG is scaled to the same place; an untimed one shows
-// on every frame.
+// on every frame. Converted to 50 fps, output frames 10 to 19 (0.2 to
+// 0.38 s) show it, interpolated ones included.
 TEST_F(QzvornCliThreaded, DISABLED_OverlayAppearsOnItsFrames) {
     constexpr int w = 64, h = 48, n = 15;
     const std::string input = MakeY4m(w, h, n, "F25:1 Ip A1:1 C420jpeg", Black);
@@ -1085,20 +1086,25 @@ TEST_F(QzvornCliThreaded, DISABLED_OverlayAppearsOnItsFrames) {
     struct Case {
         std::string overlay;
         int first, last; // frames that show it
+        int frames;
+        std::vector<std::string> more;
     } cases[] = {
-        {Path("full.png") + "@0.2-0.4", 5, 9},
-        {Path("half.png") + "@0.2-0.4", 5, 9},
-        {Path("full.png"), 0, n - 1},
-        {Path("half.png") + "@", 0, n - 1},
+        {Path("full.png") + "@0.2-0.4", 5, 9, n, {}},
+        {Path("half.png") + "@0.2-0.4", 5, 9, n, {}},
+        {Path("full.png"), 0, n - 1, n, {}},
+        {Path("half.png") + "@", 0, n - 1, n, {}},
+        {Path("full.png") + "@0.2-0.4", 10, 19, 2 * n, {"--fps", "50"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.overlay);
-        const Result r = Run({"--overlay", c.overlay, "-", "-"}, input);
+        std::vector<std::string> args = {"--overlay", c.overlay, "-", "-"};
+        args.insert(args.begin(), c.more.begin(), c.more.end());
+        const Result r = Run(args, input);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const Stream s = Parse(r.out);
         ASSERT_TRUE(s.wellFormed);
-        ASSERT_EQ(s.frames.size(), static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(s.frames.size(), static_cast<size_t>(c.frames));
+        for (int i = 0; i < c.frames; ++i) {
             const bool shown = i >= c.first && i <= c.last;
             const std::vector<uint8_t>& f = s.frames[i];
             // Red is Y 81, U 90, V 239 in studio range; opaque over black,
