@@ -92,7 +92,58 @@ bool ToCrop(const std::string& s, Options* o) {
     return true;
 }
 
+enum class TimeText { Ok, Malformed, Negative, TooLarge };
+
+// Seconds with an optional fraction to 100 ns units, rounded half up.
+TimeText ToUnits(const std::string& s, int64_t* units) {
+    if (!s.empty() && s[0] == '-') {
+        int64_t magnitude = 0;
+        return ToUnits(s.substr(1), &magnitude) == TimeText::Malformed ? TimeText::Malformed : TimeText::Negative;
+    }
+    const size_t dot = s.find('.');
+    const std::string whole = s.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? std::string() : s.substr(dot + 1);
+    if (whole.empty() && fraction.empty()) return TimeText::Malformed;
+    for (char c : whole + fraction)
+        if (c < '0' || c > '9') return TimeText::Malformed;
+    int64_t seconds = 0;
+    for (char c : whole) {
+        seconds = seconds * 10 + (c - '0');
+        if (seconds > kMaxOverlaySeconds) return TimeText::TooLarge;
+    }
+    int64_t sub = 0;
+    for (size_t i = 0; i < 7; ++i) sub = sub * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+    if (fraction.size() > 7 && fraction[7] >= '5') ++sub;
+    const int64_t v = seconds * 10000000 + sub;
+    if (v > kMaxOverlaySeconds * 10000000) return TimeText::TooLarge;
+    *units = v;
+    return TimeText::Ok;
+}
+
 } // namespace
+
+std::string ParseOverlay(const std::string& text, OverlaySpec* out) {
+    static const char* kForm = "FILE.png[@START-END], START and END in seconds, e.g. logo.png@1.5-4";
+    OverlaySpec o;
+    const size_t at = text.rfind('@');
+    o.path = text.substr(0, at);
+    if (o.path.empty()) return kForm;
+    const std::string times = at == std::string::npos ? std::string() : text.substr(at + 1);
+    if (!times.empty()) {
+        const size_t dash = times.find('-', 1);
+        if (dash == std::string::npos) return kForm;
+        const std::string a = times.substr(0, dash), b = times.substr(dash + 1);
+        const TimeText ta = ToUnits(a, &o.start), tb = ToUnits(b, &o.end);
+        if (ta == TimeText::Malformed || tb == TimeText::Malformed) return kForm;
+        if (ta == TimeText::Negative || tb == TimeText::Negative) return "times cannot be negative";
+        if (ta == TimeText::TooLarge || tb == TimeText::TooLarge)
+            return "times up to " + std::to_string(kMaxOverlaySeconds) + " s";
+        if (o.start > o.end) return "START " + a + " is after END " + b;
+        o.timed = true;
+    }
+    *out = o;
+    return {};
+}
 
 const char* HelpText() {
     return "Usage: qzvorn [options] INPUT OUTPUT\n"
@@ -130,6 +181,18 @@ const char* HelpText() {
            "                      the width on each side, 0 to 100 (default 50), and\n"
            "                      rotation strength 0 to 0.05, or auto (the default,\n"
            "                      which also trims the crop by a quarter)\n"
+           "  --overlay FILE.png[@START-END]\n"
+           "                      blend a PNG picture (any colour type; its alpha\n"
+           "                      channel or transparent colour is kept) into the\n"
+           "                      frames from START to END seconds of the input's\n"
+           "                      time (decimals allowed), or without times on every\n"
+           "                      frame; repeatable. A picture of another size is\n"
+           "                      scaled to the frame. One overlay shows at a time:\n"
+           "                      of the timed ones that cover a frame, the one that\n"
+           "                      starts last; else the last one without times. A\n"
+           "                      FILE with '@' in its name is given as FILE@. With\n"
+           "                      --size the library draws overlays only while\n"
+           "                      enhancement is on (it prepares them for that size)\n"
            "  --stereo[=warp]     2D to 3D, side by side: the left view is the previous\n"
            "                      frame stretched row by row about its centre, the right\n"
            "                      view the current frame unscaled. The output frame is\n"
@@ -246,6 +309,12 @@ std::string ParseOptions(int argc, char** argv, Options* out) {
         } else if (name == "--crop") {
             if (!needValue(&v)) return "--crop needs a value";
             if (!ToCrop(v, &o)) return "--crop " + v + " is out of range (L,T,R,B, each 0 to 8192)";
+        } else if (name == "--overlay") {
+            if (!needValue(&v)) return "--overlay needs a value";
+            OverlaySpec spec;
+            if (std::string why = ParseOverlay(v, &spec); !why.empty())
+                return "--overlay " + v + " is out of range (" + why + ")";
+            o.overlays.push_back(spec);
         } else if (name == "--stereo") {
             if (inlineValue && value != "warp") return "--stereo=" + value + " is out of range (warp)";
             o.stereo = true;

@@ -2,10 +2,28 @@
 // Command line of the qzvorn host.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/Y4m.h"
 
 namespace qz::cli {
+
+// One --overlay: a PNG file, shown from `start` to `end` (100 ns, the clock
+// of the frames' start times) or, without times, whenever no timed overlay
+// is.
+struct OverlaySpec {
+    std::string path;
+    bool timed = false;
+    int64_t start = 0, end = 0;
+};
+
+// The longest time an overlay option takes, in seconds.
+inline constexpr int64_t kMaxOverlaySeconds = 1000000000;
+
+// Parses "FILE[@START-END]" (seconds, decimals allowed, rounded to 100 ns;
+// the times follow the last '@', and an empty time part means none, for
+// names that hold an '@'). Empty on success, else why the text is refused.
+std::string ParseOverlay(const std::string& text, OverlaySpec* out);
 
 struct Options {
     std::string input;  // "-" is standard input; empty with --synthetic
@@ -31,6 +49,7 @@ struct Options {
     int cropLeft = 0, cropTop = 0, cropRight = 0, cropBottom = 0;
     int stabilizeCrop = -1;          // -1: off, else the crop per mille of the width per side, 0..100
     float stabilizeStrength = -1.0f; // below 0: automatic, else the rotation strength 0..0.05
+    std::vector<OverlaySpec> overlays; // in command-line order
     bool stereo = false;     // side-by-side stereo by row warp
     int stereoStrength = -1; // -1: the library's default
     bool synthetic = false;

@@ -18,7 +18,10 @@
 #include "pipeline/PipelineInterfaces.h"
 #include "shell/IDPShell.h"
 #include "tools/FrameSink.h"
+#include "tools/OverlayPicture.h"
+#include "tools/OverlaySchedule.h"
 #include "tools/Options.h"
+#include "tools/PngImage.h"
 #include "tools/SyntheticSource.h"
 #include "tools/Y4m.h"
 
@@ -187,6 +190,20 @@ std::string CheckPlan(const Options& o, const Plan& p, const Y4mHeader& src) {
     return ScaleAspect(src.aspect, p.shownWidth, p.height, p.outWidth, p.outHeight, &aspect);
 }
 
+// Every --overlay picture read, scaled to the frame and converted, before
+// anything is written.
+std::string LoadOverlays(const Options& o, const Plan& p, std::optional<OverlaySchedule>* out) {
+    if (o.overlays.empty()) return {};
+    std::vector<std::vector<uint8_t>> pictures;
+    for (const OverlaySpec& spec : o.overlays) {
+        RgbaImage image;
+        if (std::string err = ReadPng(spec.path, &image); !err.empty()) return err;
+        pictures.push_back(RgbaToVuya(ScaleRgba(image, p.width, p.height)));
+    }
+    out->emplace(o.overlays, std::move(pictures), p.width, p.height);
+    return {};
+}
+
 // The output; never over the input itself.
 std::string OpenOutput(const Options& o, FILE* in, Output* out) {
     if (o.output == "-") {
@@ -231,7 +248,7 @@ IVornProcessDVD* PipelineInterface(IDPShell* shell) {
 }
 
 // The library's shell, set up for the stream and delivering to `sink`.
-std::string Configure(const Options& o, const Plan& p, FrameSink* sink, ShellPtr* out) {
+std::string Configure(const Options& o, const Plan& p, bool overlays, FrameSink* sink, ShellPtr* out) {
     uint32_t status = 0;
     ShellPtr shell(CreateVornShell(&status, 0));
     if (!shell) return "the library could not create its shell (status " + std::to_string(status) + ")";
@@ -290,6 +307,17 @@ std::string Configure(const Options& o, const Plan& p, FrameSink* sink, ShellPtr
         shell->SetStabilizerLevel(o.stabilizeCrop, o.stabilizeStrength);
         shell->SetStabilizerEnabled(1);
     }
+    // Overlays are pictures of the frame's size, blended at the output size
+    // (each view's, side by side). Every frame description empties the
+    // list, so this comes after the last one (SetOutputSize makes one).
+    if (overlays) {
+        OverlayGeometry g;
+        g.imageWidth = p.width;
+        g.imageHeight = p.height;
+        g.displayWidth = o.stereo ? p.outWidth / 2 : p.outWidth;
+        g.displayHeight = p.outHeight;
+        shell->SetOverlayRect(&g);
+    }
     shell->Reset();
     *out = std::move(shell);
     return {};
@@ -303,7 +331,7 @@ struct Pumped {
 // Hands the input to the library until it ends, the frame limit is reached
 // or the output fails.
 Pumped Pump(const Options& o, const Plan& p, Source* src, IDPShell* shell, const FrameSink& sink,
-            Progress* progress) {
+            OverlaySchedule* overlays, Progress* progress) {
     // One host buffer: intake converts or deinterlaces it before returning.
     // Progressive input goes in as "IYUV" (Y, U, V); interlaced as "YV12"
     // (Y, V, U), the planar layout the deinterlacer loads.
@@ -334,6 +362,10 @@ Pumped Pump(const Options& o, const Plan& p, Source* src, IDPShell* shell, const
         frame->fourCC = fourCC;
         frame->startTime = FrameTime(r.count, p.rate);
         frame->stopTime = FrameTime(r.count + 1, p.rate);
+        // Every output frame made from here on may start in this frame's
+        // interval: the records that start there go in first.
+        if (overlays)
+            overlays->AddBefore(frame->stopTime, [shell](const OverlayImageRecord* rec) { shell->AddOverlay(rec); });
         if (p.interlaced) shell->DeliverFrame(frame.get());
         else shell->DeliverProgressiveFrame(frame.get(), 0);
         ++r.count;
@@ -380,17 +412,20 @@ int Run(const Options& o) {
     const Plan plan = MakePlan(o, src.header);
     if (std::string err = CheckPlan(o, plan, src.header); !err.empty()) return Fail(err);
 
+    std::optional<OverlaySchedule> overlays;
+    if (std::string err = LoadOverlays(o, plan, &overlays); !err.empty()) return Fail(err);
+
     Output out;
     if (std::string err = OpenOutput(o, src.in, &out); !err.empty()) return Fail(err);
     const SinkConfig sc = MakeSinkConfig(o, plan, src.header, out);
     FrameSink sink(sc);
 
     ShellPtr shell;
-    if (std::string err = Configure(o, plan, &sink, &shell); !err.empty()) return Fail(err);
+    if (std::string err = Configure(o, plan, overlays.has_value(), &sink, &shell); !err.empty()) return Fail(err);
     if (!sink.Start()) return Fail("cannot start the writer thread");
 
     Progress progress(o.progress || (!o.quiet && ::isatty(STDERR_FILENO)), ::isatty(STDERR_FILENO));
-    const Pumped pumped = Pump(o, plan, &src, shell.get(), sink, &progress);
+    const Pumped pumped = Pump(o, plan, &src, shell.get(), sink, overlays ? &*overlays : nullptr, &progress);
 
     shell->Drain();
     // No callback can come once the shell is gone.

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora: short YUV4MPEG2 streams and host sessions in
+"""Writes the seed corpora: short YUV4MPEG2 streams, host sessions in
 the byte encoding that HostInterfaceFuzzer.cpp decodes (keep the two in
-step). Run from anywhere; it rewrites corpus/y4m and corpus/host_interface.
+step), record files in the plain form RecordFileFuzzer.cpp scrambles and
+--overlay values, one per line. Run from anywhere; it rewrites corpus/y4m,
+corpus/host_interface, corpus/record_file and corpus/overlay_option.
 Inputs the fuzzers find are not written here: they go to regressions/."""
 import os
 import struct
@@ -196,6 +198,54 @@ def host_seeds():
                                .drain().reset().drain_and_stop().stream(3).drain().b)
     return s
 
+# ---- record files ----
+# A leading 1 asks the harness to scramble the body; the length word and
+# body follow in plain form.
+
+def u32(v):
+    return struct.pack("<I", v & 0xFFFFFFFF)
+
+MARKER = "@_Zad50_File_@".encode("utf-16-le") + b"\0\0"
+
+def record_body(records, tail=True):
+    b = b"".join(u32(i) + u32(len(d)) + d for i, d in records)
+    return b + (u32(24) + MARKER if tail else b"")
+
+def record_file(body, length=None):
+    return b"\1" + u32(len(body) if length is None else length) + body
+
+def record_seeds():
+    s = {}
+    s["empty_list"] = record_file(record_body([]))
+    s["three_records"] = record_file(record_body([(1, b"one"), (2, b""), (0xFFFFFFFF, bytes(range(40)))]))
+    s["same_id_twice"] = record_file(record_body([(7, b"first"), (7, b"second")]))
+    s["no_tail"] = record_file(record_body([(5, b"abc"), (6, b"defg")], tail=False))
+    s["cut_in_data"] = record_file(record_body([(5, b"abc"), (6, b"defghij")], tail=False)[:-3])
+    s["cut_in_size"] = record_file(record_body([(5, b"abc")], tail=False) + u32(6) + b"\1\0")
+    s["ends_after_id"] = record_file(record_body([(5, b"abc")], tail=False) + u32(6))
+    s["ends_after_size"] = record_file(record_body([(5, b"abc")], tail=False) + u32(6) + u32(9))
+    s["huge_size"] = record_file(u32(3) + u32(0xFFFFFFF8) + b"xyz")
+    s["length_past_file"] = record_file(record_body([(1, b"x")]), length=200)
+    s["length_at_limit"] = record_file(record_body([(1, b"x")]), length=100000)
+    s["shorter_length"] = record_file(record_body([(1, b"abcdef"), (2, b"gh")]), length=12)
+    s["big_record"] = record_file(record_body([(9, bytes(i & 255 for i in range(99000)))]))
+    s["short_file"] = b"\1\7\0"
+    s["raw_zero_length"] = b"\0" + u32(0)
+    return s
+
+# ---- --overlay values ----
+
+def overlay_seeds():
+    s = {}
+    s["sticky"] = b"logo.png\n"
+    s["timed"] = b"logo.png@1.5-4\n"
+    s["at_in_name"] = b"x@2x.png@\nx@2x.png@0-1\n"
+    s["rounding"] = b"a.png@1.23456789-2\na.png@1.99999995-2\na.png@.5-2.\n"
+    s["overlapping"] = b"a.png@1-4\nb.png@2-3\nc.png@2-5\nd.png\ne.png@0-0\n"
+    s["refused"] = b"@1-2\na.png@5-3\na.png@-1-2\na.png@1--3\na.png@1\na.png@1000000001-1000000002\n"
+    s["limits"] = b"a.png@0-1000000000\nb.png@999999999.9999999-1000000000\n"
+    return s
+
 # Seeds that still fail on a known fault wait in pending/ (not replayed) as
 # seed_<name> until the fault is mended.
 PENDING = set()
@@ -216,3 +266,5 @@ def write(kind, seeds):
 
 write("y4m", y4m_seeds())
 write("host_interface", host_seeds())
+write("record_file", record_seeds())
+write("overlay_option", overlay_seeds())

@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/fuzz}
 seconds=${2:-60}
 status=0
-for harness in y4m host_interface; do
+for harness in y4m host_interface record_file overlay_option; do
   bin=$build/tests/fuzz/fuzz_$harness
   out=$build/fuzz-runs/$harness
   rm -rf "$out"

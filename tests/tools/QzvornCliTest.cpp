@@ -2,6 +2,7 @@
 // go through the built binary, and its output, exit code and messages are
 // checked. The program runs the library's threads, hence the suite name.
 #include <fcntl.h>
+#include <png.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -631,6 +633,10 @@ TEST_F(QzvornCliThreaded, BadOptionsExitWithUsageCode) {
         {{"--crop", "1,2,3", "-", "-"}, "qzvorn: --crop 1,2,3 is out of range"},
         {{"--crop", "-2,0,0,0", "-", "-"}, "qzvorn: --crop -2,0,0,0 is out of range"},
         {{"--crop"}, "qzvorn: --crop needs a value"},
+        {{"--overlay", "a.png@5-3", "-", "-"}, "qzvorn: --overlay a.png@5-3 is out of range (START 5 is after END 3)"},
+        {{"--overlay=a.png@-1-2", "-", "-"}, "qzvorn: --overlay a.png@-1-2 is out of range (times cannot be negative)"},
+        {{"--overlay", "a.png@1", "-", "-"}, "qzvorn: --overlay a.png@1 is out of range (FILE.png[@START-END]"},
+        {{"--overlay"}, "qzvorn: --overlay needs a value"},
         {{"--bogus", "-", "-"}, "qzvorn: unknown option '--bogus'"},
         {{"-"}, "qzvorn: expected INPUT and OUTPUT"},
     };
@@ -649,7 +655,7 @@ TEST_F(QzvornCliThreaded, HelpListsEveryOption) {
     ASSERT_EQ(r.exitCode, 0);
     for (const char* option : {"--fps", "--film", "--size", "--compare", "--denoise", "--enhance", "--sharpen",
                                "--artifact", "--light", "--saturation", "--stretch", "--crop", "--stabilize",
-                               "--stereo[=warp]", "--stereo-strength", "twice the input width", "--interlaced",
+                               "--overlay FILE.png[@START-END]", "--stereo[=warp]", "--stereo-strength", "twice the input width", "--interlaced",
                                "--double-rate", "--deinterlace-mode", "--synthetic", "--frames", "--no-retime",
                                "--progress", "--quiet", "--help"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
@@ -926,4 +932,204 @@ TEST_F(QzvornCliThreaded, StereoWithSizeClipsTheRightView) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w / 2; ++x)
             ASSERT_EQ(s.frames[2][static_cast<size_t>(y) * w + w / 2 + x], in[static_cast<size_t>(y) * w + x]) << x << "," << y;
+}
+
+namespace {
+
+using Rgba = std::array<uint8_t, 4>;
+
+// An 8-bit RGBA PNG of `fill`, with the rectangle [x0, x1) x [y0, y1)
+// (top-down rows) in `box`.
+bool WritePng(const std::string& path, int w, int h, Rgba fill, Rgba box, int x0, int y0, int x1, int y1) {
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Rgba& p = x >= x0 && x < x1 && y >= y0 && y < y1 ? box : fill;
+            pixels.insert(pixels.end(), p.begin(), p.end());
+        }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < h; ++y) rows.push_back(pixels.data() + static_cast<size_t>(y) * w * 4);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+constexpr Rgba kClear{0, 0, 0, 0}, kRed{255, 0, 0, 255};
+
+// Flat black: Y 16, U and V 128.
+std::vector<uint8_t> Black(int w, int h, int) {
+    std::vector<uint8_t> p(static_cast<size_t>(w) * h, 16);
+    p.resize(static_cast<size_t>(w) * h * 3 / 2, 128);
+    return p;
+}
+
+// Whether luma (x, y) lies within `margin` of the rectangle [x0, x1) x [y0, y1).
+bool Near(int x, int y, int x0, int y0, int x1, int y1, int margin) {
+    return x >= x0 - margin && x < x1 + margin && y >= y0 - margin && y < y1 + margin;
+}
+
+} // namespace
+
+// A missing or unreadable overlay ends the run with one line before any
+// output is made.
+TEST_F(QzvornCliThreaded, OverlayFilesAreCheckedBeforeAnythingIsWritten) {
+    WriteFile(Path("text.png"), "not a picture\n");
+    ASSERT_TRUE(WritePng(Path("ok.png"), 64, 48, kClear, kRed, 0, 0, 8, 8));
+    const std::string png = ReadFile(Path("ok.png"));
+    WriteFile(Path("cut.png"), png.substr(0, png.size() / 2));
+    WriteFile(Path("in.y4m"), MakeY4m(64, 48, 2));
+    struct Case {
+        std::string overlay;
+        std::string message;
+    } cases[] = {
+        {Path("missing.png"), "qzvorn: cannot open overlay '" + Path("missing.png") + "': No such file or directory\n"},
+        {Path("text.png") + "@0-1", "qzvorn: overlay '" + Path("text.png") + "' is not a PNG file\n"},
+        {Path("cut.png"), "qzvorn: overlay '" + Path("cut.png") + "' is unreadable: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.overlay);
+        std::remove(Path("out.y4m").c_str());
+        const Result r = Run({"--overlay", Path("ok.png"), "--overlay", c.overlay, Path("in.y4m"), Path("out.y4m")});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_EQ(CountLines(r.err), 1) << r.err;
+        EXPECT_NE(::access(Path("out.y4m").c_str(), F_OK), 0) << "output created";
+    }
+}
+
+// Overlays of the frame's size and of other sizes, timed and sticky, at
+// other output sizes and in stereo: every frame comes out, and away from
+// the overlay's opaque pixels the picture is untouched (the library blends
+// only around them).
+TEST_F(QzvornCliThreaded, OverlayRunsKeepThePictureAwayFromTheOverlay) {
+    constexpr int w = 64, h = 48, n = 10;
+    // One scene, so that the stereo left view is the previous frame.
+    const std::string input = MakeY4m(w, h, n, "F25:1 Ip A1:1 C420jpeg", Drift);
+    // Red on the top-left quarter's block (16..31, 8..23) of the frame, at
+    // the frame's size and at half of it.
+    ASSERT_TRUE(WritePng(Path("full.png"), w, h, kClear, kRed, 16, 8, 32, 24));
+    ASSERT_TRUE(WritePng(Path("half.png"), w / 2, h / 2, kClear, kRed, 8, 4, 16, 12));
+    ASSERT_TRUE(WritePng(Path("big.png"), 4 * w, 4 * h, kClear, kRed, 64, 32, 128, 96));
+    enum Compare { kNo, kFrame, kSideBySide };
+    struct Case {
+        std::vector<std::string> args;
+        Compare compare; // the input pictures come out as they are, or side by side
+    } cases[] = {
+        {{"--overlay", Path("full.png")}, kFrame},
+        {{"--overlay", Path("full.png") + "@0.1-0.2", "--overlay", Path("half.png") + "@0.15-0.3"}, kFrame},
+        {{"--overlay", Path("half.png"), "--size", "96x72"}, kNo},
+        {{"--overlay", Path("big.png") + "@0-1", "--fps", "50"}, kNo},
+        {{"--overlay", Path("big.png") + "@0-1", "--enhance", "128"}, kNo},
+        {{"--overlay", Path("full.png"), "--stereo", "--stereo-strength", "0"}, kSideBySide},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("-");
+        args.push_back("-");
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        const Result r = Run(args, input);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(CountLines(r.err), 1) << r.err;
+        const Stream s = Parse(r.out);
+        ASSERT_TRUE(s.wellFormed);
+        ASSERT_GE(s.frames.size(), static_cast<size_t>(n));
+        if (c.compare == kNo) continue;
+        ASSERT_EQ(s.frames.size(), static_cast<size_t>(n));
+        for (size_t i = 0; i < s.frames.size(); ++i) {
+            const int source = static_cast<int>(i);
+            const std::vector<uint8_t> want =
+                c.compare == kSideBySide ? SideBySide(Drift(w, h, std::max(source - 1, 0)), Drift(w, h, source), w, h)
+                                         : Drift(w, h, source);
+            const int fw = s.width;
+            // Luma, and chroma by the luma position of its top-left sample.
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < fw; ++x) {
+                    if (Near(x % w, y, 16, 8, 32, 24, 4)) continue;
+                    ASSERT_EQ(s.frames[i][y * fw + x], want[y * fw + x]) << "frame " << i << " luma " << x << "," << y;
+                }
+            for (int p = 0; p < 2; ++p)
+                for (int y = 0; y < h / 2; ++y)
+                    for (int x = 0; x < fw / 2; ++x) {
+                        if (Near((2 * x) % w, 2 * y, 16, 8, 32, 24, 4)) continue;
+                        const size_t at = static_cast<size_t>(fw) * h + p * (fw / 2) * (h / 2) + y * (fw / 2) + x;
+                        ASSERT_EQ(s.frames[i][at], want[at]) << "frame " << i << " plane " << p << " at " << x << "," << y;
+                    }
+        }
+    }
+}
+
+// Enable when overlays land. A red block over black from 0.2 s to 0.4 s
+// at 25 fps: frames 5 to 9 show it where the PNG has it (rows top-down in
+// the file, so a flipped picture shows in the lower half), the others do
+// not; a half-size PNG is scaled to the same place; an untimed one shows
+// on every frame. Converted to 50 fps, output frames 10 to 19 (0.2 to
+// 0.38 s) show it, interpolated ones included.
+TEST_F(QzvornCliThreaded, DISABLED_OverlayAppearsOnItsFrames) {
+    constexpr int w = 64, h = 48, n = 15;
+    const std::string input = MakeY4m(w, h, n, "F25:1 Ip A1:1 C420jpeg", Black);
+    ASSERT_TRUE(WritePng(Path("full.png"), w, h, kClear, kRed, 16, 8, 32, 24));
+    ASSERT_TRUE(WritePng(Path("half.png"), w / 2, h / 2, kClear, kRed, 8, 4, 16, 12));
+    struct Case {
+        std::string overlay;
+        int first, last; // frames that show it
+        int frames;
+        std::vector<std::string> more;
+    } cases[] = {
+        {Path("full.png") + "@0.2-0.4", 5, 9, n, {}},
+        {Path("half.png") + "@0.2-0.4", 5, 9, n, {}},
+        {Path("full.png"), 0, n - 1, n, {}},
+        {Path("half.png") + "@", 0, n - 1, n, {}},
+        {Path("full.png") + "@0.2-0.4", 10, 19, 2 * n, {"--fps", "50"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.overlay);
+        std::vector<std::string> args = {"--overlay", c.overlay, "-", "-"};
+        args.insert(args.begin(), c.more.begin(), c.more.end());
+        const Result r = Run(args, input);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Stream s = Parse(r.out);
+        ASSERT_TRUE(s.wellFormed);
+        ASSERT_EQ(s.frames.size(), static_cast<size_t>(c.frames));
+        for (int i = 0; i < c.frames; ++i) {
+            const bool shown = i >= c.first && i <= c.last;
+            const std::vector<uint8_t>& f = s.frames[i];
+            // Red is Y 81, U 90, V 239 in studio range; opaque over black,
+            // within two levels of it (the blend's own rounding).
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const int v = f[y * w + x];
+                    if (shown && Near(x, y, 18, 10, 30, 22, 0)) {
+                        ASSERT_NEAR(v, 81, 2) << "frame " << i << " at " << x << "," << y;
+                    } else if (!shown || !Near(x, y, 16, 8, 32, 24, 2)) {
+                        ASSERT_EQ(v, 16) << "frame " << i << " at " << x << "," << y;
+                    }
+                }
+            const size_t u = static_cast<size_t>(w) * h, v = u + u / 4;
+            for (int y = 0; y < h / 2; ++y)
+                for (int x = 0; x < w / 2; ++x) {
+                    const size_t at = static_cast<size_t>(y) * (w / 2) + x;
+                    if (shown && Near(x, y, 10, 6, 14, 10, 0)) {
+                        ASSERT_NEAR(f[u + at], 90, 2) << "frame " << i << " U at " << x << "," << y;
+                        ASSERT_NEAR(f[v + at], 239, 2) << "frame " << i << " V at " << x << "," << y;
+                    } else if (!shown || !Near(x, y, 8, 4, 16, 12, 2)) {
+                        ASSERT_EQ(f[u + at], 128) << "frame " << i << " U at " << x << "," << y;
+                        ASSERT_EQ(f[v + at], 128) << "frame " << i << " V at " << x << "," << y;
+                    }
+                }
+        }
+    }
 }
