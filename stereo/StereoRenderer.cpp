@@ -79,12 +79,14 @@ void StereoRenderer::SetFrameInfo(const FrameInfo* analysis, int32_t paddedWidth
                              outputStride / 2);
     }
     targetRows = AllocArray<int16_t>(2 * static_cast<size_t>(viewPitch));
+    holeRow = AllocArray<int16_t>(static_cast<size_t>(viewPitch));
+    if (holeRow) std::fill(holeRow, holeRow + viewPitch, kStereoHole);
     lumaRow = AllocArray<uint8_t>(4 * static_cast<size_t>(viewPitch));
     chromaRows = AllocArray<uint8_t>(4 * static_cast<size_t>(viewPitch));
     // Row sums and binomial sums carry one column on either side.
     sharpenStride = (viewPitch + 2 + 7) & ~7;
     sharpenRows = AllocArray<int16_t>(6 * static_cast<size_t>(sharpenStride));
-    ok = ok && targetRows && lumaRow && chromaRows && sharpenRows;
+    ok = ok && targetRows && holeRow && lumaRow && chromaRows && sharpenRows;
     lumaUpsampler.SetGeometry(viewWidth, 4 * viewWidth);
     chromaUpsampler.SetGeometry(viewWidth / 2, 2 * viewWidth);
     if (!ok) {
@@ -132,6 +134,7 @@ void StereoRenderer::FreeBuffers() {
     Free(chromaRows);
     Free(sharpenRows);
     Free(targetRows);
+    Free(holeRow);
     Free(lumaRow);
     depthResizer.FreeBuffers();
     lumaResampler.FreeTables();
@@ -240,10 +243,12 @@ void StereoRenderer::RenderView(const uint8_t* depth, int32_t depthStride, const
                                 const uint8_t* srcV, VideoFrame* job, int32_t srcStride) {
     const float step = static_cast<float>(frame_.maxDisparity) / 255.0f;
     const float zero = static_cast<float>(frame_.zeroParallax);
+    // The whole shift in the high half, the quarter shift in the low half.
     for (int d = 0; d < 256; ++d) {
         const float v = static_cast<float>(d) * step - zero;
-        shiftInt_[d] = static_cast<int32_t>(v - 0.125f + 1.0f);
-        shiftQuarter_[d] = static_cast<int16_t>(std::lrintf(4.0f * v));
+        const int32_t whole = static_cast<int32_t>(v - 0.125f + 1.0f);
+        const int32_t quarter = static_cast<int32_t>(std::lrintf(4.0f * v));
+        shiftPacked_[d] = static_cast<int32_t>(static_cast<uint32_t>(whole) << 16) | (quarter & 0xFFFF);
     }
     uint8_t* dy = job->planes.innerY;
     uint8_t* du = job->planes.innerU;
@@ -260,23 +265,26 @@ void StereoRenderer::RenderView(const uint8_t* depth, int32_t depthStride, const
 }
 
 void StereoRenderer::MapRow(const uint8_t* depth, int16_t* target) {
-    const int32_t l = viewWidth, e = frame_.edgeWidth;
-    std::fill(target, target + l, kStereoHole);
+    const int32_t l = viewWidth, e = frame_.edgeWidth, from = frame_.zeroParallax;
+    std::memcpy(target, holeRow, static_cast<size_t>(l) * sizeof(int16_t));
+    // Locals, so that the stores are not taken to change the tables.
+    const int32_t* shift = shiftPacked_;
     // Right to left, so where two pixels land on one column the one further
     // left wins: it moved further right, so it is the nearer.
-    for (int32_t x = l - e - 1; x >= frame_.zeroParallax; --x) {
-        const int d = depth[x];
-        target[x + shiftInt_[d]] = shiftQuarter_[d];
+    for (int32_t x = l - e - 1; x >= from; --x) {
+        const int32_t p = shift[depth[x]];
+        target[x + (p >> 16)] = static_cast<int16_t>(p & 0xFFFF);
     }
     kernels_->fillHoles(target, l - e);
 }
 
 void StereoRenderer::LeftLuma(const int16_t* target, uint8_t* dstY) {
     const int32_t l = viewWidth, last = 4 * l - 1;
+    const uint8_t* row = lumaRow;
     int32_t x = 0;
     for (; x < l && target[x] == kStereoHole; ++x) dstY[x] = 0;
     for (const int32_t end = l - frame_.edgeWidth; x < end; ++x)
-        dstY[x] = lumaRow[std::clamp(4 * x - target[x], 0, last)];
+        dstY[x] = row[std::clamp(4 * x - target[x], 0, last)];
 }
 
 void StereoRenderer::Bars(uint8_t* y, uint8_t* u, uint8_t* v) {
@@ -304,6 +312,8 @@ void StereoRenderer::RenderRows(const uint8_t* srcY, const uint8_t* srcU, const 
     // Left view, first row, with the chroma of its even columns.
     LeftLuma(t0, dstY);
     const int32_t chromaEnd = std::min(c, (l - e + 1) / 2), chromaLast = 4 * c - 1;
+    const uint8_t* upU_ = upU;
+    const uint8_t* upV_ = upV;
     for (int32_t k = 0; k < chromaEnd; ++k) {
         const int16_t q = t0[2 * k];
         if (q == kStereoHole) {
@@ -311,8 +321,8 @@ void StereoRenderer::RenderRows(const uint8_t* srcY, const uint8_t* srcU, const 
             continue;
         }
         const int32_t at = std::clamp(4 * k - q / 2, 0, chromaLast);
-        dstU[k] = upU[at];
-        dstV[k] = upV[at];
+        dstU[k] = upU_[at];
+        dstV[k] = upV_[at];
     }
     Bars(dstY, dstU, dstV);
 

@@ -89,6 +89,7 @@ private:
     int16_t* sharpenRows = nullptr; // three rows of row sums, three of binomial sums
     int32_t sharpenStride = 0;
     int16_t* targetRows = nullptr;
+    int16_t* holeRow = nullptr; // a row of hole markers to start each target row from
     uint8_t* lumaRow = nullptr;
     RowUpsampler lumaUpsampler, chromaUpsampler;
     // Guarded by lock (viewWidth is written under it too, for SetStrength).
@@ -102,8 +103,7 @@ private:
     const StereoRenderKernels* kernels_ = nullptr;
     // This frame's snapshot, output thread only.
     StereoParams frame_;
-    int32_t shiftInt_[256] = {};
-    int16_t shiftQuarter_[256] = {};
+    int32_t shiftPacked_[256] = {}; // per depth: whole shift << 16 | quarter shift
     std::atomic<bool> rendered_{false};
     std::atomic<int32_t> lastSpan_{0};
 };
