@@ -271,7 +271,16 @@ void StereoRenderer::MapRow(const uint8_t* depth, int16_t* target) {
     const int32_t* shift = shiftPacked_;
     // Right to left, so where two pixels land on one column the one further
     // left wins: it moved further right, so it is the nearer.
-    for (int32_t x = l - e - 1; x >= from; --x) {
+    int32_t x = l - e - 1;
+    for (; x - 3 >= from; x -= 4) {
+        const int32_t p0 = shift[depth[x]], p1 = shift[depth[x - 1]];
+        const int32_t p2 = shift[depth[x - 2]], p3 = shift[depth[x - 3]];
+        target[x + (p0 >> 16)] = static_cast<int16_t>(p0 & 0xFFFF);
+        target[x - 1 + (p1 >> 16)] = static_cast<int16_t>(p1 & 0xFFFF);
+        target[x - 2 + (p2 >> 16)] = static_cast<int16_t>(p2 & 0xFFFF);
+        target[x - 3 + (p3 >> 16)] = static_cast<int16_t>(p3 & 0xFFFF);
+    }
+    for (; x >= from; --x) {
         const int32_t p = shift[depth[x]];
         target[x + (p >> 16)] = static_cast<int16_t>(p & 0xFFFF);
     }
@@ -283,8 +292,12 @@ void StereoRenderer::LeftLuma(const int16_t* target, uint8_t* dstY) {
     const uint8_t* row = lumaRow;
     int32_t x = 0;
     for (; x < l && target[x] == kStereoHole; ++x) dstY[x] = 0;
-    for (const int32_t end = l - frame_.edgeWidth; x < end; ++x)
-        dstY[x] = row[std::clamp(4 * x - target[x], 0, last)];
+    for (const int32_t end = l - frame_.edgeWidth; x < end; ++x) {
+        int32_t at = 4 * x - target[x];
+        // Never taken: the mapping keeps every fetch inside the row.
+        if (static_cast<uint32_t>(at) > static_cast<uint32_t>(last)) at = at < 0 ? 0 : last;
+        dstY[x] = row[at];
+    }
 }
 
 void StereoRenderer::Bars(uint8_t* y, uint8_t* u, uint8_t* v) {
