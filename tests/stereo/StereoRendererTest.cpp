@@ -18,6 +18,7 @@
 
 #include "common/CpuCount.h"
 #include "common/VideoFrame.h"
+#include "pipeline/DPF_QZRA6.h"
 #include "stereo/DepthSlot.h"
 #include "stereo/RowUpsampler.h"
 #include "stereo/StereoRenderKernels.h"
@@ -415,6 +416,63 @@ TEST(StereoRendererGeometry, EverySizeRendersInsideItsPlanes) {
             }
         if (rows < c.oh) {
             EXPECT_ROW("last row", c.ow, rig.out.Y(x_, c.oh - 1), 0);
+        }
+    }
+}
+
+// The lighting filter works on the view the renderer renders from: at the
+// view's size the source itself (as a filter of its own would light it),
+// else the scaled right view; strength 0 then shows that lit picture in
+// both views.
+TEST(StereoRendererLighting, LightsTheSourceViewBeforeRendering) {
+    auto dim = [](Planes& p) {
+        for (int r = 0; r < p.h; ++r)
+            for (int x = 0; x < p.pitch; ++x) p.Y(x, r) = static_cast<uint8_t>(20 + (x * 3 + r * 2) % 90);
+        std::fill(p.u.begin(), p.u.end(), 110);
+        std::fill(p.v.begin(), p.v.end(), 150);
+    };
+    auto lighting = [] {
+        auto f = std::make_unique<DPF_QZRA6>(1);
+        f->SetEnabled(1);
+        f->SetLevel(220);
+        return f;
+    };
+    {
+        Rig rig(64, 32, 128, 32, false, 0);
+        dim(rig.src);
+        Planes want = rig.src;
+        auto own = lighting(), reference = lighting();
+        reference->ProcessPlanes(want.y.data(), want.u.data(), want.v.data(), 64, 32, want.pitch);
+        ASSERT_NE(want.y, rig.src.y);
+        rig.renderer.SetPreFilterB(own.get());
+        rig.FlatDepth(128);
+        rig.Render();
+        for (int r = 0; r < 32; ++r)
+            for (int view = 0; view < 2; ++view) {
+                EXPECT_ROW("Y view " << view << " row " << r, 64, rig.out.Y(64 * view + x_, r), want.Y(x_, r));
+            }
+        for (int r = 0; r < 16; ++r) {
+            EXPECT_ROW("U row " << r, 32, rig.out.U(32 + x_, r), want.U(x_, r));
+            EXPECT_ROW("V row " << r, 32, rig.out.V(32 + x_, r), want.V(x_, r));
+        }
+    }
+    {
+        std::vector<uint8_t> plain;
+        for (bool lit : {false, true}) {
+            Rig rig(1280, 720, 960, 540, true, 0);
+            dim(rig.src);
+            auto own = lighting();
+            if (lit) rig.renderer.SetPreFilterB(own.get());
+            rig.FlatDepth(128);
+            rig.Render();
+            for (int r = 0; r < 540; ++r) {
+                EXPECT_ROW("left and right row " << r, 480, rig.out.Y(x_, r), rig.out.Y(480 + x_, r));
+            }
+            if (!lit) {
+                plain = rig.out.y;
+            } else {
+                EXPECT_NE(rig.out.y, plain);
+            }
         }
     }
 }
