@@ -193,13 +193,18 @@ const char* HelpText() {
            "                      FILE with '@' in its name is given as FILE@. With\n"
            "                      --size the library draws overlays only while\n"
            "                      enhancement is on (it prepares them for that size)\n"
-           "  --stereo[=warp]     2D to 3D, side by side: the left view is the previous\n"
-           "                      frame stretched row by row about its centre, the right\n"
-           "                      view the current frame unscaled. The output frame is\n"
+           "  --stereo[=MODE]     2D to 3D, side by side. MODE warp (the default): the\n"
+           "                      left view is the previous frame stretched row by row\n"
+           "                      about its centre, the right view the current frame\n"
+           "                      unscaled, clipped to the view. MODE depth: the right\n"
+           "                      view is the current frame scaled to the view, the left\n"
+           "                      view the same shifted by a disparity from an estimated\n"
+           "                      depth map, inside black bars. The output frame is\n"
            "                      twice the input width at the input height, or the\n"
-           "                      --size given (each view half its width, the right view\n"
-           "                      clipped to it). Keeps the input rate\n"
-           "  --stereo-strength N depth of the stretch, 0 (none) to 255; default 128\n"
+           "                      --size given (each view half its width). Keeps the\n"
+           "                      input rate\n"
+           "  --stereo-strength N depth of the stretch or the disparities, 0 (none) to\n"
+           "                      255; default 128\n"
            "  --interlaced[=ORDER]  treat the input as interlaced and deinterlace it\n"
            "                      (motion-adaptive, one frame per input frame); ORDER\n"
            "                      tff (top field first) or bff; the default is the\n"
@@ -316,8 +321,10 @@ std::string ParseOptions(int argc, char** argv, Options* out) {
                 return "--overlay " + v + " is out of range (" + why + ")";
             o.overlays.push_back(spec);
         } else if (name == "--stereo") {
-            if (inlineValue && value != "warp") return "--stereo=" + value + " is out of range (warp)";
+            if (inlineValue && value != "warp" && value != "depth")
+                return "--stereo=" + value + " is out of range (warp or depth)";
             o.stereo = true;
+            o.stereoDepth = inlineValue && value == "depth";
         } else if (name == "--stereo-strength") {
             if (!needValue(&v)) return "--stereo-strength needs a value";
             if (!ToInt(v, 0, 255, &n)) return "--stereo-strength " + v + " is out of range (0 to 255)";

@@ -50,8 +50,9 @@ struct Options {
     int stabilizeCrop = -1;          // -1: off, else the crop per mille of the width per side, 0..100
     float stabilizeStrength = -1.0f; // below 0: automatic, else the rotation strength 0..0.05
     std::vector<OverlaySpec> overlays; // in command-line order
-    bool stereo = false;     // side-by-side stereo by row warp
-    int stereoStrength = -1; // -1: the library's default
+    bool stereo = false;      // side-by-side stereo
+    bool stereoDepth = false; // by depth instead of by row warp
+    int stereoStrength = -1;  // -1: the library's default
     bool synthetic = false;
     int synWidth = 0, synHeight = 0;
     Rational synRate;

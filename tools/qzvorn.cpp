@@ -256,7 +256,7 @@ std::string Configure(const Options& o, const Plan& p, bool overlays, FrameSink*
 
     // A stereo request takes effect at the next frame description.
     if (o.stereo) {
-        shell->SetStereoMode(0);
+        shell->SetStereoMode(o.stereoDepth ? 1 : 0); // 0 row warp, 1 depth
         shell->EnableStereo(1);
         if (o.stereoStrength >= 0) shell->SetStereoStrength(static_cast<uint32_t>(o.stereoStrength));
     }

@@ -618,7 +618,10 @@ TEST_F(QzvornCliThreaded, BadOptionsExitWithUsageCode) {
         {{"--stabilize=50,", "-", "-"}, "qzvorn: --stabilize=50, is out of range"},
         {{"--stabilize=-1", "-", "-"}, "qzvorn: --stabilize=-1 is out of range"},
         {{"--stabilize=x,0.01", "-", "-"}, "qzvorn: --stabilize=x,0.01 is out of range"},
-        {{"--stereo=depth", "-", "-"}, "qzvorn: --stereo=depth is out of range"},
+        {{"--stereo=both", "-", "-"}, "qzvorn: --stereo=both is out of range (warp or depth)"},
+        {{"--stereo=", "-", "-"}, "qzvorn: --stereo= is out of range (warp or depth)"},
+        {{"--stereo=depth", "--stereo-strength", "-1", "-", "-"}, "qzvorn: --stereo-strength -1 is out of range"},
+        {{"--stereo=depth", "--fps", "50", "-", "-"}, "qzvorn: --stereo keeps the input rate"},
         {{"--stereo", "--stereo-strength", "256", "-", "-"}, "qzvorn: --stereo-strength 256 is out of range"},
         {{"--stereo-strength", "10", "-", "-"}, "qzvorn: --stereo-strength needs --stereo"},
         {{"--stereo", "--fps", "50", "-", "-"}, "qzvorn: --stereo keeps the input rate"},
@@ -655,7 +658,7 @@ TEST_F(QzvornCliThreaded, HelpListsEveryOption) {
     ASSERT_EQ(r.exitCode, 0);
     for (const char* option : {"--fps", "--film", "--size", "--compare", "--denoise", "--enhance", "--sharpen",
                                "--artifact", "--light", "--saturation", "--stretch", "--crop", "--stabilize",
-                               "--overlay FILE.png[@START-END]", "--stereo[=warp]", "--stereo-strength", "twice the input width", "--interlaced",
+                               "--overlay FILE.png[@START-END]", "--stereo[=MODE]", "MODE warp", "MODE depth", "--stereo-strength", "twice the input width", "--interlaced",
                                "--double-rate", "--deinterlace-mode", "--synthetic", "--frames", "--no-retime",
                                "--progress", "--quiet", "--help"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
@@ -913,6 +916,28 @@ TEST_F(QzvornCliThreaded, StereoWritesPreviousAndCurrentSideBySide) {
             else leftChanged += s.frames[3][at] != flat[at];
         }
     EXPECT_GT(leftChanged, w * h / 2);
+}
+
+// The depth mode is a mode of its own: side by side at twice the width, the
+// sample aspect kept, every frame delivered, and at strength 0 (where the
+// row warp shows the previous frame on the left) not the warp's picture.
+TEST_F(QzvornCliThreaded, StereoDepthWritesItsOwnSideBySideFrames) {
+    constexpr int w = 64, h = 48, n = 5;
+    const std::string input = MakeY4m(w, h, n, "F25:1 Ip A128:117 C420jpeg", Drift);
+    for (const char* strength : {"0", "200"}) {
+        SCOPED_TRACE(strength);
+        const Result r = Run({"--stereo=depth", "--stereo-strength", strength, "-", "-"}, input);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Stream s = Parse(r.out);
+        ASSERT_TRUE(s.wellFormed);
+        EXPECT_EQ(s.header, "YUV4MPEG2 W128 H48 F25:1 Ip A128:117 C420jpeg");
+        ASSERT_EQ(s.frames.size(), static_cast<size_t>(n));
+        EXPECT_NE(r.err.find("5 frames 64x48 at 25 fps -> 5 frames 128x48 at 25 fps"), std::string::npos) << r.err;
+        if (std::string(strength) == "0") {
+            for (int i = 1; i < n; ++i)
+                EXPECT_NE(s.frames[i], SideBySide(Drift(w, h, i - 1), Drift(w, h, i), w, h)) << "frame " << i;
+        }
+    }
 }
 
 // --size sets the whole side-by-side frame: each view is half its width,
