@@ -155,7 +155,8 @@ BENCHMARK(BM_IntakeSteps1080p)->DenseRange(0, 2)->ArgName("step")->Unit(benchmar
 
 // The worker's estimate of one analysis picture (one worker's share).
 void BM_Estimate1080p(benchmark::State& st) {
-    Rig rig(1920, 1080, 1920, 1080, 1);
+    const int ow = static_cast<int>(st.range(0));
+    Rig rig(1920, 1080, ow, 1080, 1);
     Scene scene(1);
     auto a = rig.Source(1920, 1080, scene, 0, 0);
     auto b = rig.Source(1920, 1080, scene, 8, -3);
@@ -174,8 +175,9 @@ void BM_Estimate1080p(benchmark::State& st) {
     }
     job.depthSlot->event.Set();
     st.counters["budget_ms_8_workers_60fps"] = 8 * 1000.0 / 60.0;
+    st.SetLabel(rig.scaled ? "480x360 analysis" : "analysed at source size");
 }
-BENCHMARK(BM_Estimate1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Estimate1080p)->Arg(1920)->Arg(3840)->ArgName("output_width")->Unit(benchmark::kMillisecond);
 
 // Endpoint error of the motion field of a pan of known shift (source
 // pixels), over the blocks whose match lies inside the picture.
