@@ -182,6 +182,7 @@ uint32_t VornProcess::SetFrameInfo(const FrameInfo* fi) {
     if (!fi) return 0;
     // Nothing may still read the queues that are about to go.
     if (queuesReady_) Drain();
+    depthJobsInFlight_ = false;
     info_ = *fi;
     formatConverter_->SetSize(fi->width, fi->height);
     stereoActive_.store(static_cast<uint8_t>(settings_.Request(Setting::StereoRequested)));
@@ -372,6 +373,14 @@ void VornProcess::Process(VideoFrame* frame) {
             queuesReady_ = 1;
             ResetMotionState(true);
         }
+        // Depth jobs read their sources on the output thread too, which only
+        // their slots pace: a frame of any other stereo job claims none, so
+        // before its copy overwrites an input frame the depth jobs still in
+        // flight are finished.
+        if (depthJobsInFlight_ && !(stereo && frame_.stereoMode == StereoModeDepth)) {
+            Drain();
+            depthJobsInFlight_ = false;
+        }
         // The copy never reads past the picture the frame carries.
         VideoFrame* back = inputQueue_.frames.back();
         back->info.width = std::min(info_.width, std::max(frame->info.width, 0));
@@ -522,7 +531,10 @@ void VornProcess::DispatchStereo(JobKind kind, int64_t start, int64_t duration) 
     o->prevSource = inputQueue_.At(inputCount_ >= 2 ? 1 : 0);
     o->nextSource = inputQueue_.At(0);
     FillCommon(o, o->nextSource, start, duration);
-    if (kind == JobKind::StereoDepth) depthEngine_->PushFrame(o);
+    if (kind == JobKind::StereoDepth) {
+        depthEngine_->PushFrame(o);
+        depthJobsInFlight_ = true;
+    }
     dispatcher_.FinishDispatch(o);
 }
 
@@ -534,6 +546,7 @@ void VornProcess::Reset() { ResetStream(true); }
 // runs (after a drain) leaves frames the host still holds with the host.
 void VornProcess::ResetStream(bool releaseHostFrames) {
     if (releaseHostFrames && queuesReady_) dispatcher_.CancelInFlight();
+    depthJobsInFlight_ = false; // drained or cancelled: none is being finished
     inputCount_ = 0;
     dispatcher_.ResetCounts();
     inputQueue_.pending = 0;

@@ -240,6 +240,8 @@ private:
     std::unique_ptr<StereoDepthEngine> depthEngine_;
     FrameInfo analysisInfo_;
     uint8_t enhanceReady_ = 0, queuesReady_ = 0, stereoReady_ = 0;
+    // Chain thread: a depth job was dispatched since the last drain or reset.
+    bool depthJobsInFlight_ = false;
     std::atomic<Probe*> probe_{nullptr};
     ThreadPool* pool_ = nullptr;
 

@@ -187,6 +187,26 @@ TEST(StereoDepthEngineThreaded, NoSourceIsOverwrittenBeforeItsDepthJobIsDone) {
     }
 }
 
+// A warp frame claims no slot: switching to the warp mode while a depth job
+// is still on the output thread must not let warp frames overwrite its
+// sources (the depth job's own check keeps looking for a while).
+TEST(StereoDepthEngineThreaded, WarpFramesWaitForDepthJobsStillReadingTheirSources) {
+    Watchdog dog("switch to warp", 60);
+    SourceWatch watch;
+    PipelineHost host(2);
+    host.vp->ReserveHostFrames(4);
+    host.vp->SetProbe(&watch);
+    StartDepth(host, 64, 32, 128, 32);
+    Feed(host, 64, 32, 0, 1);
+    host.vp->SetStereoMode(StereoModeWarp);
+    Feed(host, 64, 32, 1, 8); // more than the input queue holds
+    host.vp->Drain();
+    host.vp->SetProbe(nullptr);
+    EXPECT_FALSE(watch.overwritten.load());
+    EXPECT_EQ(watch.checked.load(), 1);
+    EXPECT_EQ(host.recorder.count.load(), 9);
+}
+
 // Tracks the slots: a depth job holds one from its work to the end of its
 // output and no other job holds it meanwhile; any other job holds none.
 class SlotWatch : public VornProcess::Probe {
