@@ -135,6 +135,8 @@ void VornProcess::RunJob(int k, OutputFrame* o) {
 void VornProcess::FinishOutput(OutputFrame* o) {
     if (o->kind != JobKind::StereoDepth) return;
     DepthSlot* slot = o->depthSlot;
+    // The job becomes the output picture before anything renders into it.
+    UseOutputPlanes(o);
     if (slot)
         depthEngine_->FinishAndRender(o);
     else
@@ -160,9 +162,7 @@ void VornProcess::FinishDepthOutput(OutputFrame* o) {
     std::memset(o->outputPlanes.y + static_cast<ptrdiff_t>(oh - 1) * ow, 0, static_cast<size_t>(ow));
 }
 
-// A depth job without a slot (the engine could not be set up): a black
-// frame at the output size rather than a stale picture.
-void VornProcess::BlankStereoOutput(OutputFrame* o) {
+void VornProcess::UseOutputPlanes(OutputFrame* o) {
     const int32_t ow = o->info.outputWidth, oh = o->info.outputHeight;
     if (!o->outputPlanes.buffer || ow < 1 || oh < 1) return;
     o->info.width = ow;
@@ -171,6 +171,13 @@ void VornProcess::BlankStereoOutput(OutputFrame* o) {
     o->planes.innerY = o->outputPlanes.y;
     o->planes.innerU = o->outputPlanes.u;
     o->planes.innerV = o->outputPlanes.v;
+}
+
+// A depth job without a slot (the engine could not be set up): a black
+// frame at the output size rather than a stale picture.
+void VornProcess::BlankStereoOutput(OutputFrame* o) {
+    const int32_t ow = o->info.outputWidth, oh = o->info.outputHeight;
+    if (!o->outputPlanes.buffer || ow < 1 || oh < 1) return;
     const size_t luma = static_cast<size_t>(ow) * static_cast<size_t>(oh);
     std::memset(o->outputPlanes.y, 0, luma);
     std::memset(o->outputPlanes.v, 128, luma / 2);

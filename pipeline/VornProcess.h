@@ -196,6 +196,7 @@ private:
     void OutputFrameSize(int32_t* width, int32_t* height) const;
     void FinishDepthOutput(OutputFrame* o);
     void BlankStereoOutput(OutputFrame* o);
+    void UseOutputPlanes(OutputFrame* o);
 
     void ResetStream(bool releaseHostFrames);
     void ResetMotionState(bool releaseHostFrames);

@@ -122,10 +122,13 @@ TEST(StereoDepthEngineThreaded, AnalysisAndOutputSizesFollowTheFrameSizes) {
         }
 
         // Both frames arrive at the output size; an odd height's last row is
-        // black, the rows above it carry the picture.
+        // black, the row above it carries the picture (the middle of the
+        // right view, the source scaled: its flat luma).
         const auto d = host.recorder.Take();
         ASSERT_EQ(d.size(), 2u);
-        for (const Delivery& o : d) {
+        const int view = c.ow / 2;
+        for (size_t k = 0; k < d.size(); ++k) {
+            const Delivery& o = d[k];
             ASSERT_EQ(o.width, c.ow);
             ASSERT_EQ(o.height, c.oh);
             ASSERT_EQ(o.luma.size(), static_cast<size_t>(c.ow) * c.oh);
@@ -135,8 +138,9 @@ TEST(StereoDepthEngineThreaded, AnalysisAndOutputSizesFollowTheFrameSizes) {
                 if (c.oh & 1) {
                     ASSERT_EQ(last[x], 0) << x;
                 }
-                ASSERT_NE(above[x], 0) << x;
             }
+            // (the views' outer columns are the renderer's black bars)
+            for (int x = view + view / 4; x < view + 3 * view / 4; ++x) ASSERT_EQ(above[x], 20 + 10 * k) << x;
         }
     }
 }
@@ -183,7 +187,7 @@ TEST(StereoDepthEngineThreaded, NoSourceIsOverwrittenBeforeItsDepthJobIsDone) {
     ASSERT_EQ(d.size(), 12u);
     for (const Delivery& o : d) {
         const int i = static_cast<int>(o.start / kFrameTime);
-        ASSERT_EQ(o.luma[0], 20 + 10 * i) << i;
+        ASSERT_EQ(o.luma[96], 20 + 10 * i) << i; // the right view's centre
     }
 }
 
