@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "pipeline/DPF_QZRA6.h"
-
 namespace qz::standin {
 
 namespace {
@@ -61,13 +59,6 @@ void RenderFlat(VideoFrame* job) {
     CopyPictureNearest(s->planes.innerY, s->planes.innerU, s->planes.innerV, s->paddedWidth, sw, sh,
                        job->planes.innerY, job->planes.innerU, job->planes.innerV, job->info.pitch, job->info.width,
                        job->info.height);
-}
-
-void StereoDepthEngine::FinishAndRender(VideoFrame* job) {
-    RenderFlat(job);
-    if (lighting_ && job && job->nextSource)
-        lighting_->ProcessPlanes(job->planes.innerY, job->planes.innerU, job->planes.innerV, job->info.width,
-                                 job->info.height, job->info.pitch);
 }
 
 } // namespace qz::standin

@@ -13,8 +13,6 @@
 namespace qz {
 
 class ThreadPool;
-class DPF_QZRA2;
-class DPF_QZRA6;
 
 namespace standin {
 
@@ -28,29 +26,6 @@ void CopyPictureNearest(const uint8_t* sy, const uint8_t* su, const uint8_t* sv,
                         uint8_t* dy, uint8_t* du, uint8_t* dv, int dstStride, int dw, int dh);
 
 class Upscaler2x {};
-
-// The depth engine renders the newer source, unshifted, at the output size.
-class StereoDepthEngine {
-public:
-    explicit StereoDepthEngine(int) {}
-    void SetPreFilterA(DPF_QZRA2*) {}
-    // The renderer lights the view it renders (on the output thread).
-    void SetPreFilterB(DPF_QZRA6* lighting) { lighting_ = lighting; }
-    void SetFrameInfo(const FrameInfo*) {}
-    void EnableAnalysisScalers(bool) {}
-    void FreeBuffers() {}
-    void Reset() {}
-    void SetStrength(uint32_t) {}
-    void SetRendererFlag(uint8_t) {}
-    // No slot is claimed: the job's depthSlot stays null.
-    void PushFrame(VideoFrame*) {}
-    void EstimateDepth(int, VideoFrame*) {}
-    void FinishAndRender(VideoFrame* job);
-    int GetDisparitySpan() const { return 0; }
-
-private:
-    DPF_QZRA6* lighting_ = nullptr;
-};
 
 } // namespace standin
 } // namespace qz

@@ -15,6 +15,8 @@
 #include "pipeline/PictureEnhancer.h"
 #include "pipeline/PipelineStandIns.h"
 #include "shell/IDPShell.h"
+#include "stereo/DepthSlot.h"
+#include "stereo/StereoDepthEngine.h"
 #include "stereo/StereoWarp.h"
 
 namespace qz {
@@ -69,7 +71,7 @@ VornProcess::VornProcess(int workerCount)
     inputQueueLength_ = n + 3;
     outputQueueLength_ = n + 2;
 
-    depthEngine_ = std::make_unique<standin::StereoDepthEngine>(n);
+    depthEngine_ = std::make_unique<StereoDepthEngine>(n);
     for (int k = 0; k < n; ++k) {
         interpolators_.push_back(std::make_unique<MotionInterpolator>());
         resizers_.push_back(std::make_unique<FrameResizer>());
@@ -128,14 +130,50 @@ void VornProcess::RunJob(int k, OutputFrame* o) {
     if (probe) probe->OnJobEnd(k, o);
 }
 
-// Output thread, before the frame is counted and delivered.
+// Output thread, before the frame is counted and delivered. The kind was
+// fixed at dispatch: a job keeps its mode whatever the host sets meanwhile.
 void VornProcess::FinishOutput(OutputFrame* o) {
     if (o->kind != JobKind::StereoDepth) return;
-    depthEngine_->FinishAndRender(o);
-    // Stand-in: the depth engine claims no slot yet, so there is no slot
-    // event to set here.
+    DepthSlot* slot = o->depthSlot;
+    if (slot)
+        depthEngine_->FinishAndRender(o);
+    else
+        BlankStereoOutput(o);
+    FinishDepthOutput(o);
     const int32_t offset = o->settings.flatOverlay ? 0 : depthEngine_->GetDisparitySpan() / 2;
     BlendOverlayStereo(o, CompareMode(), offset);
+    if (Probe* probe = probe_.load()) probe->OnDepthOutput(o);
+    // Only now may the intake go on to overwrite this job's sources: the
+    // rendering and the overlay blend (which writes the source's compare
+    // copy) are the last to touch them.
+    if (slot) {
+        o->depthSlot = nullptr;
+        slot->event.Set();
+    }
+}
+
+// The renderer works on an even height; an odd frame's last row is black.
+void VornProcess::FinishDepthOutput(OutputFrame* o) {
+    const int32_t ow = o->info.outputWidth, oh = o->info.outputHeight;
+    if (!o->outputPlanes.y || ow < 1 || oh < 1 || (oh & 1) == 0) return;
+    o->info.height = oh;
+    std::memset(o->outputPlanes.y + static_cast<ptrdiff_t>(oh - 1) * ow, 0, static_cast<size_t>(ow));
+}
+
+// A depth job without a slot (the engine could not be set up): a black
+// frame at the output size rather than a stale picture.
+void VornProcess::BlankStereoOutput(OutputFrame* o) {
+    const int32_t ow = o->info.outputWidth, oh = o->info.outputHeight;
+    if (!o->outputPlanes.buffer || ow < 1 || oh < 1) return;
+    o->info.width = ow;
+    o->info.height = oh;
+    o->info.pitch = ow;
+    o->planes.innerY = o->outputPlanes.y;
+    o->planes.innerU = o->outputPlanes.u;
+    o->planes.innerV = o->outputPlanes.v;
+    const size_t luma = static_cast<size_t>(ow) * static_cast<size_t>(oh);
+    std::memset(o->outputPlanes.y, 0, luma);
+    std::memset(o->outputPlanes.v, 128, luma / 2);
 }
 
 // ---- sizes ----
@@ -191,8 +229,8 @@ void VornProcess::AllocateForSize() {
     const int bufStride = std::max(info_.bufferStride, Pad16(w));
     const int bufHeight = std::max(info_.bufferHeight, Pad16(h));
     const bool differs = OutputSizeDiffers();
-    const int ow = differs ? outputWidth_.load() : w;
-    const int oh = differs ? outputHeight_.load() : h;
+    int32_t ow = 0, oh = 0;
+    OutputFrameSize(&ow, &oh);
 
     inputQueue_.Resize(n + 3);
     for (VideoFrame* f : inputQueue_.frames) {
@@ -251,10 +289,29 @@ void VornProcess::FreeEnhanceBuffers() {
     enhancer_->FreeBuffer();
 }
 
+void VornProcess::OutputFrameSize(int32_t* width, int32_t* height) const {
+    const bool differs = OutputSizeDiffers();
+    *width = differs ? outputWidth_.load() : info_.width;
+    *height = differs ? outputHeight_.load() : info_.height;
+}
+
 void VornProcess::SetupStereo() {
-    if (info_.width <= outputWidth_.load() / 2) {
-        depthEngine_->SetFrameInfo(&info_);
-        depthEngine_->EnableAnalysisScalers(false);
+    int32_t ow = 0, oh = 0;
+    OutputFrameSize(&ow, &oh);
+    // The renderer takes whole chroma rows; an odd height's last row is
+    // blackened after it (FinishDepthOutput).
+    const int32_t renderHeight = oh & ~1;
+    const int32_t w = info_.width, h = info_.height, pw = paddedWidth_, ph = paddedHeight_;
+    // The input frames as the queue holds them: bordered, pitch the padded
+    // width, the picture padded to whole blocks.
+    FrameInfo source = info_;
+    source.pitch = pw;
+    source.bufferStride = Pad16(w);
+    source.bufferHeight = Pad16(h);
+    if (w <= ow / 2) {
+        analysisInfo_ = source;
+        depthEngine_->SetFrameInfo(&analysisInfo_, pw, ph, ow, renderHeight, ow, w, h, pw);
+        depthEngine_->EnableAnalysisScalers(false, &source, &analysisInfo_);
         return;
     }
     analysisInfo_ = FrameInfo{};
@@ -264,8 +321,8 @@ void VornProcess::SetupStereo() {
     analysisInfo_.bufferStride = 480;
     analysisInfo_.bufferHeight = 368;
     for (VideoFrame* f : inputQueue_.frames) f->CreateChild(&analysisInfo_, 512, 400);
-    depthEngine_->SetFrameInfo(&analysisInfo_);
-    depthEngine_->EnableAnalysisScalers(true);
+    depthEngine_->SetFrameInfo(&analysisInfo_, 512, 400, ow, renderHeight, ow, w, h, pw);
+    depthEngine_->EnableAnalysisScalers(true, &source, &analysisInfo_);
 }
 
 void VornProcess::ResetStereoEngines() {
@@ -412,6 +469,9 @@ void VornProcess::ReserveHostFrames(int held) {
 bool VornProcess::OnOutputThread() const { return dispatcher_.OnOutputThread(); }
 
 void VornProcess::FillCommon(OutputFrame* o, const VideoFrame* from, int64_t start, int64_t duration) {
+    // Only a depth job's push gives the frame a slot; no other job may carry
+    // one from an earlier use of the frame.
+    o->depthSlot = nullptr;
     o->CopyStreamProperties(from);
     o->startTime = start;
     o->stopTime = StopTime(start, duration);
@@ -461,7 +521,6 @@ void VornProcess::DispatchStereo(JobKind kind, int64_t start, int64_t duration) 
     o->isStereoJob = 1;
     o->prevSource = inputQueue_.At(inputCount_ >= 2 ? 1 : 0);
     o->nextSource = inputQueue_.At(0);
-    o->depthSlot = nullptr;
     FillCommon(o, o->nextSource, start, duration);
     if (kind == JobKind::StereoDepth) depthEngine_->PushFrame(o);
     dispatcher_.FinishDispatch(o);
@@ -581,7 +640,7 @@ void VornProcess::SetOverlayRect(const OverlayGeometry* geometry) {
 
 void VornProcess::SetStereoRendererFlag(uint8_t flag) {
     settings_.Set(Setting::RendererFlag, flag);
-    depthEngine_->SetRendererFlag(flag);
+    depthEngine_->SetRendererFlag(flag != 0);
 }
 
 void VornProcess::SetStereoStrength(uint32_t v) {

@@ -26,9 +26,10 @@ class StereoWarp;
 class ArtifactReducer;
 class PictureEnhancer;
 
+class StereoDepthEngine;
+
 namespace standin {
 class Upscaler2x;
-class StereoDepthEngine;
 } // namespace standin
 
 // The main pipeline at the end of the chain. Each frame takes the direct
@@ -101,6 +102,9 @@ public:
         virtual void OnJobEnd(int /*worker*/, VideoFrame*) {}
         // Output thread, after a delivery pass and before it signals idle.
         virtual void OnOutputPassEnd() {}
+        // Output thread, once a depth job's picture and overlay are done and
+        // before its depth slot is freed.
+        virtual void OnDepthOutput(VideoFrame*) {}
     };
     void SetProbe(Probe* probe) { probe_.store(probe); }
 
@@ -122,6 +126,8 @@ public:
     FrameQueue& OutputQueue() { return dispatcher_.Queue(); }
     int RetiredFrameCount() { return dispatcher_.RetiredFrameCount(); }
     const FrameResizer& Resizer(int k) const { return *resizers_[static_cast<size_t>(k)]; }
+    const StereoDepthEngine& DepthEngine() const { return *depthEngine_; }
+    const FrameInfo& AnalysisInfo() const { return analysisInfo_; }
 
     // IVornProcessDVD
     void SetSourceMode(uint32_t mode) override { settings_.Set(Setting::SourceMode, mode); }
@@ -186,6 +192,10 @@ private:
     void ResetStereoEngines();
     bool IsUpscaling() const;
     bool OutputSizeDiffers() const;
+    // The size of the output frames' output-size set.
+    void OutputFrameSize(int32_t* width, int32_t* height) const;
+    void FinishDepthOutput(OutputFrame* o);
+    void BlankStereoOutput(OutputFrame* o);
 
     void ResetStream(bool releaseHostFrames);
     void ResetMotionState(bool releaseHostFrames);
@@ -227,7 +237,7 @@ private:
     // The stereo request as the last SetFrameInfo latched it.
     std::atomic<uint8_t> stereoActive_{0};
     std::vector<std::unique_ptr<StereoWarp>> stereoWarps_;
-    std::unique_ptr<standin::StereoDepthEngine> depthEngine_;
+    std::unique_ptr<StereoDepthEngine> depthEngine_;
     FrameInfo analysisInfo_;
     uint8_t enhanceReady_ = 0, queuesReady_ = 0, stereoReady_ = 0;
     std::atomic<Probe*> probe_{nullptr};

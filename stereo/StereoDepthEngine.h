@@ -5,6 +5,7 @@
 // the rendering of the left view.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "common/FrameInfo.h"
 #include "common/FrameResampler.h"
@@ -76,13 +77,14 @@ public:
     std::unique_ptr<std::unique_ptr<DepthEstimator>[]> estimators;
     DepthSlotRing slots;
     StereoRenderer renderer;
-    int32_t strength = -1;
+    int32_t strength = -1; // the host's value clamped to 0..256, under strengthLock_
     uint8_t scalersOn = 0;
     FrameResampler lumaScaler, chromaScaler;
     SceneChangeDetector sceneDetector;
 
 private:
     bool setUp_ = false;
+    std::mutex strengthLock_; // host threads: `strength` and the renderer's copy in step
 };
 
 } // namespace qz

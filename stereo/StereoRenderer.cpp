@@ -1,6 +1,7 @@
 #include "stereo/StereoRenderer.h"
 
 #include "common/VideoFrame.h"
+#include "pipeline/DPF_QZRA6.h"
 #include "pipeline/PipelineStandIns.h"
 
 namespace qz {
@@ -13,6 +14,12 @@ void StereoRenderer::SetFrameInfo(const FrameInfo*, int32_t, int32_t, int32_t, i
 void StereoRenderer::SetStrength(uint32_t) {}
 int32_t StereoRenderer::GetDisparitySpan() { return 0; }
 void StereoRenderer::FreeBuffers() {}
-void StereoRenderer::Render(VideoFrame* job) { standin::RenderFlat(job); }
+void StereoRenderer::Render(VideoFrame* job) {
+    standin::RenderFlat(job);
+    // The renderer lights the view it renders.
+    if (preFilterB && job && job->nextSource)
+        preFilterB->ProcessPlanes(job->planes.innerY, job->planes.innerU, job->planes.innerV, job->info.width,
+                                  job->info.height, job->info.pitch);
+}
 
 } // namespace qz
