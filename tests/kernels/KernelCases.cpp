@@ -18,6 +18,7 @@ std::vector<KernelSlot> DeinterlaceSlots();
 std::vector<KernelSlot> StereoWarpSlots();
 std::vector<KernelSlot> Upscaler2xSlots();
 std::vector<KernelSlot> DepthClusterSlots();
+std::vector<KernelSlot> DepthFilterSlots();
 KernelFamily BlockMetricsFamily();
 KernelFamily FormatConverterFamily();
 KernelFamily PlaneResizerFamily();
@@ -33,6 +34,7 @@ KernelFamily DeinterlaceFamily();
 KernelFamily StereoWarpFamily();
 KernelFamily Upscaler2xFamily();
 KernelFamily DepthClusterFamily();
+KernelFamily DepthFilterFamily();
 
 const char* LevelName(Isa level) {
     switch (level) {
@@ -62,6 +64,7 @@ std::vector<KernelSlot> AllKernelSlots() {
              StereoWarpSlots(),
              Upscaler2xSlots(),
              DepthClusterSlots(),
+             DepthFilterSlots(),
          })
         all.insert(all.end(), v.begin(), v.end());
     return all;
@@ -84,6 +87,7 @@ std::vector<KernelFamily> AllKernelFamilies() {
         StereoWarpFamily(),
         Upscaler2xFamily(),
         DepthClusterFamily(),
+        DepthFilterFamily(),
     };
 }
 
