@@ -175,11 +175,8 @@ void StereoDepthEngine::ApplyCentrePrior(DepthSlot* slot) {
         focusX = SmoothFocus(focusX, slot->focusX);
         focusY = SmoothFocus(focusY, slot->focusY);
     }
-    // A distance of the whole padded width or height weighs about 16384.
-    const int kx = (paddedWidth / 2 + 16384) / paddedWidth;
-    const int ky = (paddedHeight / 2 + 16384) / paddedHeight;
     ApplyCentrePriorPlane(*depthFilters, slot->depthInterior, paddedWidth, analysisWidth, analysisHeight, focusX - 16,
-                          focusY - 16, kx, ky);
+                          focusY - 16, PriorWeight(paddedWidth), PriorWeight(paddedHeight));
 }
 
 void StereoDepthEngine::BlendPreviousDepth(DepthSlot* slot) {

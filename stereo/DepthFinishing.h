@@ -56,6 +56,10 @@ void BoxFilterPlane3x3(const DepthFilterKernels& k, const uint8_t* src, uint8_t*
 void BlurDepthPlane(const DepthFilterKernels& k, uint8_t* map, int width, int height, int radius, BoxWork work,
                     uint8_t* half);
 
+// Weight of one column (one row) of the prior on a padded map of this width
+// (height): the whole size weighs about 16384.
+inline int PriorWeight(int paddedSize) { return (paddedSize / 2 + 16384) / paddedSize; }
+
 // Mixes a prior that falls off sideways and upward from the focus (cx, cy),
 // in 16-bit arithmetic, into the aw x ah analysis area: depth := depth / 2 +
 // prior / 2. kx and ky weigh one column and one row.
