@@ -146,13 +146,14 @@ void AddLumaCuePlane(const DepthFilterKernels& k, uint8_t* interior, int pitch, 
 
 void StereoDepthEngine::FinishAndRender(VideoFrame* job) {
     DepthSlot* slot = job->depthSlot;
-    // The job becomes the output picture.
+    // The job becomes the output picture: its working planes are the
+    // output-size set, which the renderer writes.
     job->info.width = outputWidth;
     job->info.height = outputHeight;
     job->info.pitch = outputPitch;
-    job->planes.y = job->outputPlanes.y;
-    job->planes.u = job->outputPlanes.u;
-    job->planes.v = job->outputPlanes.v;
+    job->planes.innerY = job->outputPlanes.y;
+    job->planes.innerU = job->outputPlanes.u;
+    job->planes.innerV = job->outputPlanes.v;
 
     ApplyCentrePrior(slot);
     if (!slot->sceneChange) BlendPreviousDepth(slot);
