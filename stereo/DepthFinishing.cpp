@@ -145,7 +145,8 @@ void AddLumaCuePlane(const DepthFilterKernels& k, uint8_t* interior, int pitch, 
 // ---- the engine's steps, with its geometry ----
 
 void StereoDepthEngine::FinishAndRender(VideoFrame* job) {
-    DepthSlot* slot = job->depthSlot;
+    DepthSlot* slot = job ? job->depthSlot : nullptr;
+    if (!setUp_ || !slot) return;
     // The job becomes the output picture: its working planes are the
     // output-size set, which the renderer writes.
     job->info.width = outputWidth;

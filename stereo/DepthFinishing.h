@@ -10,9 +10,9 @@
 
 namespace qz {
 
-// A height x width source into height/2 x width/2: each 2 x 2 block is the
-// average of its two row-pair averages, each rounded up. Without a table
-// the one the processor allows.
+// A height x width source into height/2 x width/2: each 2 x 2 block becomes
+// the mean of the means of its top and of its bottom pair, each mean rounded
+// up. Without a table, the one the processor allows.
 void HalvePlane(const uint8_t* src, uint8_t* dst, int height, int width, int srcPitch, int dstPitch,
                 const DepthFilterKernels* kernels = nullptr);
 // A height x width source into 2 height x 2 width: every pixel a 2 x 2 block.

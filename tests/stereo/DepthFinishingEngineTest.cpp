@@ -78,6 +78,13 @@ void Randomise(std::vector<uint8_t>& v, std::mt19937& rng) {
 TEST(DepthFinishingEngine, JobBecomesTheOutputPicture) {
     Fixture f(1920, 1080);
     ASSERT_TRUE(f.engine.IsSetUp());
+    // A job without a slot is left as it is.
+    f.job.info.width = 480;
+    f.job.depthSlot = nullptr;
+    f.engine.FinishAndRender(&f.job);
+    EXPECT_EQ(f.job.info.width, 480);
+    EXPECT_EQ(f.job.planes.innerY, nullptr);
+    f.job.depthSlot = f.slot;
     f.engine.FinishAndRender(&f.job);
     EXPECT_EQ(f.job.info.width, 1920);
     EXPECT_EQ(f.job.info.height, 1080);
