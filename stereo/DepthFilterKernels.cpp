@@ -95,13 +95,17 @@ inline __m128i Hi(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128());
 // Each byte halved.
 inline __m128i ShiftBytes1(__m128i v) { return _mm_and_si128(_mm_srli_epi16(v, 1), _mm_set1_epi8(0x7F)); }
 
-// Sixteen outputs at x from the taps at x - reach .. x + 15 + reach.
+// Sixteen outputs at x from the taps at x - reach .. x + 15 + reach, the sum
+// written out as a tree (a loop here stays a loop and a dependency chain).
 template <int Reach> inline void BoxRowBlock(const uint8_t* src, int16_t* sums, int x) {
-    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
-    for (int k = -Reach; k <= Reach; ++k) {
-        const __m128i v = Load16(src + x + k);
-        lo = _mm_add_epi16(lo, Lo(v));
-        hi = _mm_add_epi16(hi, Hi(v));
+    const uint8_t* p = src + x;
+    const __m128i a = Load16(p - 1), b = Load16(p), c = Load16(p + 1);
+    __m128i lo = _mm_add_epi16(_mm_add_epi16(Lo(a), Lo(b)), Lo(c));
+    __m128i hi = _mm_add_epi16(_mm_add_epi16(Hi(a), Hi(b)), Hi(c));
+    if constexpr (Reach == 2) {
+        const __m128i l = Load16(p - 2), r = Load16(p + 2);
+        lo = _mm_add_epi16(lo, _mm_add_epi16(Lo(l), Lo(r)));
+        hi = _mm_add_epi16(hi, _mm_add_epi16(Hi(l), Hi(r)));
     }
     Store16(sums + x, lo);
     Store16(sums + x + 8, hi);
@@ -117,6 +121,12 @@ void BoxRowSse2(const uint8_t* src, int16_t* sums, int width) {
     }
     int x = Reach;
     for (; x + 16 + Reach <= width; x += 16) BoxRowBlock<Reach>(src, sums, x);
+    // The rest but the last Reach columns in one block that overlaps the
+    // previous one (it writes the same sums again).
+    if (x < width - Reach) {
+        BoxRowBlock<Reach>(src, sums, width - 16 - Reach);
+        x = width - Reach;
+    }
     for (int c = 0; c < Reach; ++c) {
         int s = 0;
         for (int k = -Reach; k <= Reach; ++k) s += Clamped(src, c + k, width);
@@ -130,8 +140,9 @@ void BoxRowSse2(const uint8_t* src, int16_t* sums, int width) {
 }
 
 template <int Rows, int Scale> inline __m128i ColumnSum(const int16_t* sums, ptrdiff_t stride, int x) {
-    __m128i s = Load16(sums + x);
-    for (int k = 1; k < Rows; ++k) s = _mm_add_epi16(s, Load16(sums + k * stride + x));
+    const int16_t* p = sums + x;
+    __m128i s = _mm_add_epi16(_mm_add_epi16(Load16(p), Load16(p + stride)), Load16(p + 2 * stride));
+    if constexpr (Rows == 5) s = _mm_add_epi16(s, _mm_add_epi16(Load16(p + 3 * stride), Load16(p + 4 * stride)));
     // Sums of valid rows stay below 6376: signed and unsigned high halves agree.
     return _mm_mulhi_epi16(s, _mm_set1_epi16(static_cast<int16_t>(Scale)));
 }
