@@ -202,7 +202,8 @@ void CentrePriorRowSse2(uint8_t* row, int width, int cx, int kx, int dy, int ky)
     const __m128i v = _mm_set1_epi16(VerticalTerm(dy, ky));
     const __m128i k = _mm_set1_epi16(Wrap16(static_cast<uint32_t>(kx)));
     const __m128i eight = _mm_set1_epi16(8);
-    __m128i d = _mm_add_epi16(_mm_set1_epi16(Wrap16(static_cast<uint32_t>(-cx))), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i ramp = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    __m128i d = _mm_add_epi16(_mm_set1_epi16(Wrap16(static_cast<uint32_t>(-cx))), ramp);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m128i a = PriorWords(d, k, v);
@@ -238,7 +239,7 @@ void LumaCueRowSse2(uint8_t* depth, const uint8_t* luma, int width) {
     LumaCueRowRef(depth + x, luma + x, width - x);
 }
 
-constexpr DepthFilterKernels kRef = {BoxRow5Ref,  BoxRow3Ref,   BoxColumns5Ref,    BoxColumns3Ref,  HalveRowRef,
+constexpr DepthFilterKernels kRef = {BoxRow5Ref,   BoxRow3Ref,        BoxColumns5Ref,  BoxColumns3Ref, HalveRowRef,
                                      DoubleRowRef, CentrePriorRowRef, BlendBlock16Ref, LumaCueRowRef};
 constexpr DepthFilterKernels kSse2 = {BoxRowSse2<2, BoxRow5Ref>,
                                       BoxRowSse2<1, BoxRow3Ref>,

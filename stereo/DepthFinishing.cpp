@@ -103,7 +103,8 @@ void ApplyCentrePriorPlane(const DepthFilterKernels& k, uint8_t* interior, int p
     // column offsets exact for any value.
     cx = std::clamp(cx, -16384, 16384);
     cy = std::clamp(cy, -16384, 16384);
-    for (int y = 0; y < analysisHeight; ++y) k.CentrePriorRow(Row(interior, pitch, y), analysisWidth, cx, kx, cy - y, ky);
+    for (int y = 0; y < analysisHeight; ++y)
+        k.CentrePriorRow(Row(interior, pitch, y), analysisWidth, cx, kx, cy - y, ky);
 }
 
 void BlendAlongMotion(const DepthFilterKernels& k, uint8_t* depth, const uint8_t* last, int width, int height,

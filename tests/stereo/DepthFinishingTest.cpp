@@ -289,8 +289,12 @@ TEST_P(DepthFinishingAtLevel, PriorWrapsIn16Bits) {
 // A 64 x 96 map: 4 x 6 blocks, blended columns 1 and 2.
 constexpr int kW = 64, kH = 96;
 
-std::vector<BlockRecord> ZeroRecords() { return std::vector<BlockRecord>(static_cast<size_t>(kW / 16) * (kH / 16), BlockRecord{}); }
-BlockRecord& RecordAt(std::vector<BlockRecord>& r, int bx, int by) { return r[static_cast<size_t>(by) * (kW / 16) + bx]; }
+std::vector<BlockRecord> ZeroRecords() {
+    return std::vector<BlockRecord>(static_cast<size_t>(kW / 16) * (kH / 16), BlockRecord{});
+}
+BlockRecord& RecordAt(std::vector<BlockRecord>& r, int bx, int by) {
+    return r[static_cast<size_t>(by) * (kW / 16) + bx];
+}
 
 TEST_P(DepthFinishingAtLevel, BlendWeighsThePreviousDepthByReliability) {
     auto records = ZeroRecords();
