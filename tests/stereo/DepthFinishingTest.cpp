@@ -109,7 +109,7 @@ TEST(DepthFinishing, BlurRadiiFollowTheEnlargement) {
     EXPECT_EQ(DepthBlurRadiiFor(DepthEnlargement(1920, 1080, 480, 360)), (DepthBlurRadii{3, 1}));
 }
 
-TEST(DepthFinishing, FocusMovesATenthOfTheWayTruncatingTowardZero) {
+TEST(DepthFinishing, FocusStepTruncatesTowardZeroAndPriorWeighsTheSize) {
     struct Case {
         int last, estimate, want;
     };
