@@ -10,6 +10,7 @@
 #include "common/FrameInfo.h"
 #include "common/FrameResampler.h"
 #include "common/MotionSearch.h"
+#include "stereo/DepthFilterKernels.h"
 #include "stereo/DepthSlot.h"
 #include "stereo/SceneChangeDetector.h"
 #include "stereo/StereoRenderer.h"
@@ -74,6 +75,8 @@ public:
     int16_t* blurWork = nullptr;
     int32_t blurWorkStride = 0;
     uint8_t* halfPlane = nullptr;
+    // Depth finishing's kernels, taken once per engine.
+    const DepthFilterKernels* depthFilters = &DepthFilterKernelsFor(GlobalCpu().Level());
     std::unique_ptr<std::unique_ptr<DepthEstimator>[]> estimators;
     DepthSlotRing slots;
     StereoRenderer renderer;

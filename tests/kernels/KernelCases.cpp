@@ -19,6 +19,7 @@ std::vector<KernelSlot> StereoWarpSlots();
 std::vector<KernelSlot> Upscaler2xSlots();
 std::vector<KernelSlot> DepthClusterSlots();
 std::vector<KernelSlot> StereoRenderSlots();
+std::vector<KernelSlot> DepthFilterSlots();
 KernelFamily BlockMetricsFamily();
 KernelFamily FormatConverterFamily();
 KernelFamily PlaneResizerFamily();
@@ -35,6 +36,7 @@ KernelFamily StereoWarpFamily();
 KernelFamily Upscaler2xFamily();
 KernelFamily DepthClusterFamily();
 KernelFamily StereoRenderFamily();
+KernelFamily DepthFilterFamily();
 
 const char* LevelName(Isa level) {
     switch (level) {
@@ -65,6 +67,7 @@ std::vector<KernelSlot> AllKernelSlots() {
              Upscaler2xSlots(),
              DepthClusterSlots(),
              StereoRenderSlots(),
+             DepthFilterSlots(),
          })
         all.insert(all.end(), v.begin(), v.end());
     return all;
@@ -88,6 +91,7 @@ std::vector<KernelFamily> AllKernelFamilies() {
         Upscaler2xFamily(),
         DepthClusterFamily(),
         StereoRenderFamily(),
+        DepthFilterFamily(),
     };
 }
 
