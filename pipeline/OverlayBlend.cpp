@@ -100,4 +100,47 @@ void OverlayBlend::Prepared(const OverlayBitmap& e, const OverlayTarget& t, cons
     }
 }
 
+void OverlayBlend::ScaledOutput(const OverlayBitmap& e, const OverlayTarget& t, uint32_t compareMode) const {
+    OverlayPlacement p;
+    if (compareMode == 3 || compareMode == 4) {
+        const int32_t q = t.width / 4;
+        p.clipLeft = q;
+        p.clipRight = 3 * q;
+        p.shift = compareMode == 3 ? -q : q;
+        p.compareChroma = true;
+    }
+    Prepared(e, t, p);
+}
+
+int32_t OverlayBlend::Stereo(const OverlayBitmap& e, const OverlayTarget& whole, int32_t offset) const {
+    const int32_t V2 = whole.width / 2;
+    const bool prepared = e.prepared != 0;
+    const auto& tls = prepared ? e.displayTopLeft : e.bandTopLeft;
+    const auto& brs = prepared ? e.displayBottomRight : e.bandBottomRight;
+    // Against the view, not the whole frame: a band ending at V2 - 1 - offset
+    // or later would spill into the other view.
+    for (size_t b = 0; b < tls.size() && b < brs.size() && offset != 0; ++b) {
+        if (brs[b].x < tls[b].x) continue; // a band left out of preparation
+        if (tls[b].x + offset < 0 || brs[b].x + offset >= V2) offset = 0;
+    }
+    const int32_t h = offset / 2;
+    OverlayTarget left = whole, right = whole;
+    left.width = right.width = V2;
+    right.y += V2;
+    if (right.u) right.u += V2 / 2;
+    if (right.v) right.v += V2 / 2;
+    if (prepared) {
+        OverlayPlacement p;
+        p.chromaInclusive = true;
+        Prepared(e, right, p);
+        p.shift = offset;
+        p.chromaShift = h;
+        Prepared(e, left, p);
+    } else {
+        Spans(e, left, offset, h);
+        Spans(e, right);
+    }
+    return offset;
+}
+
 } // namespace qz

@@ -52,6 +52,14 @@ public:
                int32_t chromaShift = 0) const;
     // The display planes of a prepared entry, by its display rectangles.
     void Prepared(const OverlayBitmap& entry, const OverlayTarget& target, const OverlayPlacement& placement) const;
+    // A prepared entry into scaled output: in compare modes 3 and 4 only the
+    // overlay's centre half [q, 3q), q = width / 4, moved left (3) or right
+    // (4) by q, as the scaler moved the picture.
+    void ScaledOutput(const OverlayBitmap& entry, const OverlayTarget& target, uint32_t compareMode) const;
+    // Both views of a side-by-side picture (target: the whole frame); the
+    // left view shifted by offset, unless a band would then leave its view,
+    // in which case neither view is shifted. Returns the offset used.
+    int32_t Stereo(const OverlayBitmap& entry, const OverlayTarget& target, int32_t offset) const;
 
 private:
     const OverlayBlendKernels* k_;

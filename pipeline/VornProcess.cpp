@@ -780,17 +780,7 @@ void VornProcess::BlendOverlayOutput(VideoFrame* frame, uint32_t compareMode, bo
 void VornProcess::BlendPrepared(const OverlayBitmap& e, VideoFrame* frame, uint32_t compareMode, bool differs) {
     const OverlayTarget t = WorkingPicture(frame);
     if (differs) {
-        // The scaler has put the centre half of the picture into one half of
-        // the output: the overlay's centre half follows it.
-        OverlayPlacement p;
-        if (compareMode == 3 || compareMode == 4) {
-            const int32_t q = frame->info.width / 4;
-            p.clipLeft = q;
-            p.clipRight = 3 * q;
-            p.shift = compareMode == 3 ? -q : q;
-            p.compareChroma = true;
-        }
-        blend_.Prepared(e, t, p);
+        blend_.ScaledOutput(e, t, compareMode);
         return;
     }
     // At the input size the display planes fit only when the display size is
@@ -805,34 +795,8 @@ void VornProcess::BlendPrepared(const OverlayBitmap& e, VideoFrame* frame, uint3
 // the offset unless a band would then cross an edge of its view.
 void VornProcess::BlendOverlayStereo(VideoFrame* frame, uint32_t, int32_t offset) {
     std::lock_guard<std::mutex> lock(overlays_.lock);
-    const OverlayBitmap* e = OverlayQueue::StillCurrent(static_cast<OutputFrame*>(frame)->overlay);
-    if (!e) return;
-    const int32_t W = frame->info.width, V2 = W / 2;
-    const bool prepared = e->prepared != 0;
-    const auto& tls = prepared ? e->displayTopLeft : e->bandTopLeft;
-    const auto& brs = prepared ? e->displayBottomRight : e->bandBottomRight;
-    for (size_t b = 0; b < tls.size() && offset != 0; ++b) {
-        if (brs[b].x < tls[b].x) continue; // a band that was not prepared
-        if (tls[b].x + offset < 0 || brs[b].x + offset >= V2) offset = 0;
-    }
-    const int32_t h = offset / 2;
-    const OverlayTarget whole = WorkingPicture(frame);
-    OverlayTarget left = whole, right = whole;
-    left.width = right.width = V2;
-    right.y += V2;
-    right.u += V2 / 2;
-    right.v += V2 / 2;
-    if (prepared) {
-        OverlayPlacement p;
-        p.chromaInclusive = true;
-        blend_.Prepared(*e, right, p);
-        p.shift = offset;
-        p.chromaShift = h;
-        blend_.Prepared(*e, left, p);
-        return;
-    }
-    blend_.Spans(*e, left, offset, h);
-    blend_.Spans(*e, right);
+    if (const OverlayBitmap* e = OverlayQueue::StillCurrent(static_cast<OutputFrame*>(frame)->overlay))
+        blend_.Stereo(*e, WorkingPicture(frame), offset);
 }
 
 void VornProcess::SetStereoRendererFlag(uint8_t flag) {
