@@ -55,10 +55,11 @@ bool OverlayBitmap::AllocateBuffers() {
     const size_t packed = static_cast<size_t>(packedStride) * static_cast<size_t>(packedRows);
     const size_t display = static_cast<size_t>(displayWidth) * static_cast<size_t>(displayHeight);
     image = static_cast<uint8_t*>(AlignedAlloc(pixels * 4));
-    // Zeroed: the padding columns of the packed planes are read as alpha 0,
-    // and a display plane is only ever read where preparation wrote.
+    // Zeroed: the padding columns of the packed planes are read as alpha 0.
+    // A display plane is read only where preparation wrote: its pages stay
+    // untouched until then.
     sourceBlock = AllocZeroed(packed * 4);
-    displayBlock = display ? AllocZeroed(display * 4) : nullptr;
+    displayBlock = display ? static_cast<uint8_t*>(AlignedAlloc(display * 4)) : nullptr;
     if (!image || !sourceBlock || (display && !displayBlock)) {
         FreeBuffers();
         return false;

@@ -87,6 +87,12 @@ void PrepareOverlayEntry(OverlayBitmap& e, Upscaler2x& up, const UpscalerLimits&
         const int32_t w1 = br.x - tl.x + 1, h1 = br.y - tl.y + 1;
         const size_t src = static_cast<size_t>(e.PackedRow(i)) * static_cast<size_t>(s);
         const size_t dst = static_cast<size_t>(d.y0) * static_cast<size_t>(DW) + static_cast<size_t>(d.x0);
+        // The band's display samples start out transparent, whatever the
+        // upscaler leaves unwritten.
+        for (uint8_t* plane : {e.displayAlpha, e.displayY, e.displayU, e.displayV})
+            for (int32_t r = 0; r < d.outHeight; ++r)
+                std::memset(plane + dst + static_cast<size_t>(r) * static_cast<size_t>(DW), 0,
+                            static_cast<size_t>(d.outWidth));
         up.Init(Round8(w1), h1, d.outWidth, d.outHeight, s, DW);
         up.Process(e.sourceAlpha + src, e.displayAlpha + dst);
         up.Process(e.sourceU + src, e.displayU + dst);
