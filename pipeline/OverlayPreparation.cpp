@@ -94,6 +94,12 @@ void PrepareOverlayEntry(OverlayBitmap& e, Upscaler2x& up, const UpscalerLimits&
                 std::memset(plane + dst + static_cast<size_t>(r) * static_cast<size_t>(DW), 0,
                             static_cast<size_t>(d.outWidth));
         up.Init(Round8(w1), h1, d.outWidth, d.outHeight, s, DW);
+        // A band the upscaler refuses is left transparent (and drawn nowhere).
+        if (!up.Accepted()) {
+            e.displayBottomRight.back() = {d.x0 - 1, d.y0 - 1};
+            continue;
+        }
+        const int32_t outW = std::min(d.outWidth, up.OutWidth()), outH = std::min(d.outHeight, up.OutHeight());
         up.Process(e.sourceAlpha + src, e.displayAlpha + dst);
         up.Process(e.sourceU + src, e.displayU + dst);
         up.Process(e.sourceV + src, e.displayV + dst);
@@ -103,9 +109,9 @@ void PrepareOverlayEntry(OverlayBitmap& e, Upscaler2x& up, const UpscalerLimits&
         if (!luma) continue;
         up.Process(e.sourceY + src, luma);
         up.Sharpen(luma, sharpenLevel);
-        for (int32_t r = 0; r < d.outHeight; ++r)
+        for (int32_t r = 0; r < outH; ++r)
             std::memcpy(e.displayY + dst + static_cast<size_t>(r) * static_cast<size_t>(DW),
-                        luma + static_cast<size_t>(r) * static_cast<size_t>(DW), static_cast<size_t>(d.outWidth));
+                        luma + static_cast<size_t>(r) * static_cast<size_t>(DW), static_cast<size_t>(outW));
     }
     e.prepared = 1;
 }
