@@ -116,6 +116,46 @@ TEST(OverlayPipelineThreaded, UnprocessedCopyIsBlendedOncePerSource) {
     }
 }
 
+// Compare mode 3 with the output twice the input and the entry prepared:
+// the scaler shows the processed centre half on the left, and the overlay's
+// centre half follows it, moved left by a quarter of the output width. The
+// unprocessed half shows the overlay drawn at its own size into the
+// unprocessed copy, scaled with it.
+TEST(OverlayPipelineThreaded, CompareModeThreeShiftsThePreparedOverlay) {
+    testsupport::Watchdog dog("compare mode 3 overlay");
+    PipelineHost host(2);
+    host.recorder.capture = true;
+    host.Size(kW, kH, 2 * kW, 2 * kH);
+    host.shell.SetCompareMode(3);
+    host.vp->SetEnhanceEnabled(1);
+    OverlayImage img(kW, kH);
+    img.Fill(20, 4, 27, 27, 200, 255); // display columns 40..55, rows 8..55
+    const OverlayGeometry g = Geometry(kW, kH, 2 * kW, 2 * kH);
+    host.vp->SetOverlayRect(&g);
+    AddOverlay(*host.vp, img, 0, 0, true);
+    std::vector<std::unique_ptr<VideoFrame>> frames;
+    for (int i = 0; i < 3; ++i) {
+        frames.push_back(MakeChainFrame(kW, kH, 16, i * kInterval));
+        frames.back()->unprocessedPlanes = frames.back()->planes;
+        host.Feed(frames.back().get());
+    }
+    host.vp->Drain();
+    const auto d = host.recorder.Take();
+    ASSERT_FALSE(d.empty());
+    const int q = 2 * kW / 4, drawn = Mix(16, 200, 255);
+    for (const Delivery& x : d) {
+        ASSERT_EQ(x.width, 2 * kW);
+        for (int row : {16, 32, 48}) {
+            EXPECT_EQ(LumaAt(x, 47 - q, row), drawn) << "shifted overlay, row " << row;
+            EXPECT_EQ(LumaAt(x, 47, row), 16) << "unshifted place, row " << row;
+            // Unprocessed centre half [16, 48) scaled into [64, 128): image
+            // column 23 lands on 64 + 2 * (23 - 16).
+            EXPECT_EQ(LumaAt(x, 64 + 2 * (23 - 16), row), drawn) << "unprocessed half, row " << row;
+        }
+        EXPECT_EQ(LumaAt(x, 47 - q, 2), 16);
+    }
+}
+
 // Holds the job of one frame just before `switchAt` until a job of a frame
 // at or after it has ended, so that a later frame is finished first.
 class LaterFirstProbe : public VornProcess::Probe {
