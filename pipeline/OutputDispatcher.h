@@ -13,6 +13,7 @@
 
 #include "common/FrameQueue.h"
 #include "common/WorkerThread.h"
+#include "pipeline/OverlayQueue.h"
 #include "pipeline/PipelineSettings.h"
 
 namespace qz {
@@ -25,6 +26,8 @@ class OutputFrame : public VideoFrame {
 public:
     JobKind kind = JobKind::Source;
     PipelineSettings::Snapshot settings;
+    // The overlay entry picked for this frame at dispatch, in frame order.
+    OverlayPick overlay;
 };
 
 class OutputDispatcher {

@@ -13,7 +13,7 @@
 #include "pipeline/FrameResizer.h"
 #include "pipeline/MotionInterpolator.h"
 #include "pipeline/PictureEnhancer.h"
-#include "pipeline/PipelineStandIns.h"
+#include "pipeline/Upscaler2x.h"
 #include "shell/IDPShell.h"
 #include "stereo/DepthSlot.h"
 #include "stereo/StereoDepthEngine.h"
@@ -53,7 +53,7 @@ VornProcess::VornProcess(int workerCount)
       qzra6_(std::make_unique<DPF_QZRA6>()),
       artifactReducer_(std::make_unique<ArtifactReducer>()),
       enhancer_(std::make_unique<PictureEnhancer>()),
-      upscaler_(std::make_unique<standin::Upscaler2x>()),
+      upscaler_(std::make_unique<Upscaler2x>()),
       formatConverter_(std::make_unique<FormatConverter>()),
       converter_(workerCount),
       dispatcher_(workerCount, OutputDispatcher::Hooks{
@@ -208,8 +208,9 @@ uint32_t VornProcess::SetFrameInfo(const FrameInfo* fi) {
 
     OverlayGeometry g;
     {
-        std::lock_guard<std::mutex> lock(overlayLock_);
+        std::lock_guard<std::mutex> lock(overlays_.lock);
         g = overlayRect_;
+        overlayFrame_ = {fi->width, fi->height, fi->bufferStride, fi->bufferHeight};
     }
     g.displayWidth = stereoActive_.load() ? fi->outputWidth / 2 : fi->outputWidth;
     g.displayHeight = fi->outputHeight;
@@ -492,6 +493,7 @@ void VornProcess::FillCommon(OutputFrame* o, const VideoFrame* from, int64_t sta
     o->startTime = start;
     o->stopTime = StopTime(start, duration);
     o->settings = frame_;
+    PickOverlay(o);
 }
 
 void VornProcess::QueueInterpolatedFrame(int prevIndex, int nextIndex, uint32_t prevDistance, uint32_t nextDistance,
@@ -651,11 +653,150 @@ uint32_t VornProcess::GetArtifactLevel(uint32_t* out) {
     return v;
 }
 
-// Stand-in: the overlay queue is not built yet; the geometry is kept.
+// ---- overlays ----
+
+namespace {
+
+int32_t OverlaySide(int32_t v) { return v < 0 || v > OverlayBitmap::kMaxSide ? 0 : v; }
+
+OverlayTarget WorkingPicture(VideoFrame* f) {
+    return {f->planes.innerY, f->planes.innerU, f->planes.innerV, f->info.pitch, f->info.width, f->info.height};
+}
+
+} // namespace
+
+OverlayGeometry VornProcess::OverlayRect() {
+    std::lock_guard<std::mutex> g(overlays_.lock);
+    return overlayRect_;
+}
+
+// The new entries' buffers are made (and the old ones freed) outside the
+// lock, so frames being blended do not wait for the allocation.
 void VornProcess::SetOverlayRect(const OverlayGeometry* geometry) {
     if (!geometry) return;
-    std::lock_guard<std::mutex> g(overlayLock_);
-    overlayRect_ = *geometry;
+    OverlayGeometry g = *geometry;
+    g.imageWidth = OverlaySide(g.imageWidth);
+    g.imageHeight = OverlaySide(g.imageHeight);
+    g.displayWidth = OverlaySide(g.displayWidth);
+    g.displayHeight = OverlaySide(g.displayHeight);
+    std::vector<std::unique_ptr<OverlayBitmap>> fresh;
+    for (int i = 0; i < OverlayQueue::kEntries; ++i) {
+        fresh.push_back(std::make_unique<OverlayBitmap>());
+        // A failed allocation leaves that entry without buffers; with none
+        // the geometry counts as empty and nothing is admitted.
+        if (!fresh.back()->SetGeometry(g)) g.imageWidth = g.imageHeight = 0;
+    }
+    if (g.imageWidth == 0 || g.imageHeight == 0)
+        for (auto& e : fresh) e->FreeBuffers();
+    std::lock_guard<std::mutex> lock(overlays_.lock);
+    overlayRect_ = g;
+    overlays_.Resize(OverlayQueue::kEntries);
+    for (int i = 0; i < OverlayQueue::kEntries; ++i) overlays_.At(i)->SwapBuffers(*fresh[static_cast<size_t>(i)]);
+    const OverlayFrameWords& f = overlayFrame_;
+    const float sx = g.displayWidth > 0 ? 2.0f * static_cast<float>(f.width) / static_cast<float>(g.displayWidth) : 0.0f;
+    const float sy =
+        g.displayHeight > 0 ? 2.0f * static_cast<float>(f.height) / static_cast<float>(g.displayHeight) : 0.0f;
+    upscaler_->InitBuffers(f.bufferStride, f.bufferHeight, g.displayWidth, g.displayHeight, sx, sy);
+    upscalerLimits_ = {f.bufferStride, f.bufferHeight, g.displayWidth, g.displayHeight};
+}
+
+void VornProcess::AddOverlay(const OverlayImageRecord* record, bool replaceAll) {
+    if (!record || !record->image) return;
+    std::lock_guard<std::mutex> lock(overlays_.lock);
+    // Without a geometry the entries have no buffers: nothing to admit into.
+    if (!overlays_.At(0)->HasBuffers()) return;
+    const uint8_t enhance = settings_.Level(Setting::EnhanceEnabled) != 0;
+    if (overlays_.usedCount >= 1) {
+        OverlayBitmap* e = overlays_.At(0);
+        if (e->forPreparation == enhance && IsSameOverlay(record, e)) {
+            e->endTime = record->endTime;
+            return;
+        }
+    }
+    if (!replaceAll && overlays_.usedCount >= OverlayQueue::kEntries) return;
+    if (replaceAll) overlays_.usedCount = 0;
+    ++overlays_.usedCount;
+    OverlayBitmap* e = overlays_.Push(record, enhance);
+    if (enhance && e) PrepareOverlay(e);
+}
+
+bool VornProcess::IsSameOverlay(const OverlayImageRecord* record, const OverlayBitmap* e) const {
+    if (!e->image || !record->image) return false;
+    const size_t bytes = static_cast<size_t>(e->width) * static_cast<size_t>(e->height) * 4;
+    return std::memcmp(record->image, e->image, bytes) == 0;
+}
+
+void VornProcess::PrepareOverlay(OverlayBitmap* entry) {
+    PrepareOverlayEntry(*entry, *upscaler_, upscalerLimits_,
+                        static_cast<int32_t>(settings_.Level(Setting::Sharpen)));
+}
+
+// Chain thread, for every dispatched job in frame order: the pick, and the
+// blend into the compare source's unprocessed copy. That copy is settled at
+// the first job that may read it, before that job reaches a worker, so no
+// reader ever sees it half blended; a later overlay does not reach it.
+void VornProcess::PickOverlay(OutputFrame* o) {
+    std::lock_guard<std::mutex> lock(overlays_.lock);
+    OverlayBitmap* e = overlays_.PickCurrent(o->startTime, o->stopTime);
+    o->overlay = {e, e ? e->generation : 0};
+    const bool stereo = o->kind == JobKind::StereoWarp || o->kind == JobKind::StereoDepth;
+    VideoFrame* s = stereo || o->prevDistance >= o->nextDistance ? o->nextSource : o->prevSource;
+    if (!s || !s->keepUnprocessed || s->overlayOnUnprocessed) return;
+    s->overlayOnUnprocessed = 1;
+    if (!e) return;
+    // The bordered input frames' rows are paddedWidth apart.
+    const OverlayTarget t{s->unprocessedPlanes.innerY, s->unprocessedPlanes.innerU, s->unprocessedPlanes.innerV,
+                          s->paddedWidth, std::min(info_.width, s->paddedWidth - 32),
+                          std::min(info_.height, s->paddedHeight - 32)};
+    blend_.Spans(*e, t);
+}
+
+// Direct path, enhancement off: the entry's own picture into the frame.
+void VornProcess::BlendOverlay(VideoFrame* frame) {
+    std::lock_guard<std::mutex> lock(overlays_.lock);
+    if (OverlayBitmap* e = overlays_.PickCurrent(frame->startTime, frame->stopTime))
+        blend_.Spans(*e, WorkingPicture(frame));
+}
+
+// Direct path with enhancement on (the frame at the input size), or a
+// queued 2D frame after scaling.
+void VornProcess::BlendOverlayOutput(VideoFrame* frame, uint32_t compareMode, bool direct) {
+    std::lock_guard<std::mutex> lock(overlays_.lock);
+    OverlayBitmap* e = direct ? overlays_.PickCurrent(frame->startTime, frame->stopTime)
+                              : OverlayQueue::StillCurrent(static_cast<OutputFrame*>(frame)->overlay);
+    if (!e) return;
+    const bool differs = !direct && OutputSizeDiffers();
+    if (e->prepared) {
+        BlendPrepared(*e, frame, compareMode, differs);
+        return;
+    }
+    // Not prepared: nothing on the direct path (it was added while
+    // enhancement was off), and nothing in scaled output, which was made
+    // from plane set 1 before this point.
+    if (direct || differs) return;
+    blend_.Spans(*e, WorkingPicture(frame));
+}
+
+void VornProcess::BlendPrepared(const OverlayBitmap& e, VideoFrame* frame, uint32_t compareMode, bool differs) {
+    const OverlayTarget t = WorkingPicture(frame);
+    if (differs) {
+        blend_.ScaledOutput(e, t, compareMode);
+        return;
+    }
+    // At the input size the display planes fit only when the display size is
+    // the picture's; otherwise the entry's own picture is drawn.
+    if (e.displayWidth == t.width && e.displayHeight == t.height)
+        blend_.Prepared(e, t, OverlayPlacement{});
+    else
+        blend_.Spans(e, t);
+}
+
+// Both views of a side-by-side frame; the left (synthesised) view shifted by
+// the offset unless a band would then cross an edge of its view.
+void VornProcess::BlendOverlayStereo(VideoFrame* frame, uint32_t, int32_t offset) {
+    std::lock_guard<std::mutex> lock(overlays_.lock);
+    if (const OverlayBitmap* e = OverlayQueue::StillCurrent(static_cast<OutputFrame*>(frame)->overlay))
+        blend_.Stereo(*e, WorkingPicture(frame), offset);
 }
 
 void VornProcess::SetStereoRendererFlag(uint8_t flag) {

@@ -8,6 +8,9 @@
 #include "common/FrameQueue.h"
 #include "pipeline/FrameRateConverter.h"
 #include "pipeline/OutputDispatcher.h"
+#include "pipeline/OverlayBlend.h"
+#include "pipeline/OverlayPreparation.h"
+#include "pipeline/OverlayQueue.h"
 #include "pipeline/OverlayRecords.h"
 #include "pipeline/PipelineInterfaces.h"
 #include "pipeline/PipelineSettings.h"
@@ -25,12 +28,10 @@ class MotionInterpolator;
 class StereoWarp;
 class ArtifactReducer;
 class PictureEnhancer;
+class Upscaler2x;
 
 class StereoDepthEngine;
 
-namespace standin {
-class Upscaler2x;
-} // namespace standin
 
 // The main pipeline at the end of the chain. Each frame takes the direct
 // path (enhanced, lit and delivered on the calling thread) or the queued
@@ -128,6 +129,9 @@ public:
     const FrameResizer& Resizer(int k) const { return *resizers_[static_cast<size_t>(k)]; }
     const StereoDepthEngine& DepthEngine() const { return *depthEngine_; }
     const FrameInfo& AnalysisInfo() const { return analysisInfo_; }
+    // The overlay entries; hold Overlays().lock while looking at them.
+    OverlayQueue& Overlays() { return overlays_; }
+    OverlayGeometry OverlayRect();
 
     // IVornProcessDVD
     void SetSourceMode(uint32_t mode) override { settings_.Set(Setting::SourceMode, mode); }
@@ -155,8 +159,12 @@ public:
     // with an aligned pitch, valid until the next call; a frame of a bad size
     // comes back unchanged.
     VideoFrame* AlignFrame(VideoFrame* frame) override;
+    // Sides below 0 count as 0, and so do sides above 8192; with an empty
+    // image size no overlay is admitted. Remakes the 15 entries empty.
     void SetOverlayRect(const OverlayGeometry* geometry) override;
-    void AddOverlay(const OverlayImageRecord*, bool) override {} // stand-in: overlays not built yet
+    // The record's pixels must be the image width x height x 4 bytes of the
+    // geometry last set; a null record or picture is refused.
+    void AddOverlay(const OverlayImageRecord* record, bool replaceAll) override;
     void SetStereoRendererFlag(uint8_t flag) override;
 
     // IVornProcessDVDEx
@@ -208,9 +216,15 @@ private:
     void DispatchStereo(JobKind kind, int64_t start, int64_t duration);
     void FillCommon(OutputFrame* o, const VideoFrame* from, int64_t start, int64_t duration);
 
-    void BlendOverlay(VideoFrame*) {}                            // stand-in: overlays not built yet
-    void BlendOverlayOutput(VideoFrame*, uint32_t, bool) {}      // stand-in: overlays not built yet
-    void BlendOverlayStereo(VideoFrame*, uint32_t, int32_t) {}   // stand-in: overlays not built yet
+    // Overlays. A queued frame's entry is picked when it is dispatched (chain
+    // thread, frame order) and blended by whichever thread finishes it.
+    void PickOverlay(OutputFrame* o);
+    bool IsSameOverlay(const OverlayImageRecord* record, const OverlayBitmap* entry) const;
+    void PrepareOverlay(OverlayBitmap* entry);
+    void BlendOverlay(VideoFrame* frame);
+    void BlendOverlayOutput(VideoFrame* frame, uint32_t compareMode, bool direct);
+    void BlendOverlayStereo(VideoFrame* frame, uint32_t compareMode, int32_t offset);
+    void BlendPrepared(const OverlayBitmap& entry, VideoFrame* frame, uint32_t compareMode, bool sizesDiffer);
     uint32_t CompareMode();
 
     // Member engines (stand-ins until their own code lands).
@@ -218,7 +232,7 @@ private:
     std::unique_ptr<DPF_QZRA6> qzra6_;
     std::unique_ptr<ArtifactReducer> artifactReducer_;
     std::unique_ptr<PictureEnhancer> enhancer_;
-    std::unique_ptr<standin::Upscaler2x> upscaler_;
+    std::unique_ptr<Upscaler2x> upscaler_;
     PipelineSettings settings_;
     // The settings of the frame the chain thread is on; its jobs carry them.
     PipelineSettings::Snapshot frame_;
@@ -231,8 +245,15 @@ private:
     std::atomic<int32_t> outputWidth_{0}, outputHeight_{0};
     FrameInfo info_;
     FrameQueue inputQueue_;
-    std::mutex overlayLock_;
+    // Overlays: the geometry, the frame words the upscaler is sized from and
+    // what it was sized for, all under overlays_.lock.
+    OverlayQueue overlays_;
     OverlayGeometry overlayRect_;
+    struct OverlayFrameWords {
+        int32_t width = 0, height = 0, bufferStride = 0, bufferHeight = 0;
+    } overlayFrame_;
+    UpscalerLimits upscalerLimits_;
+    OverlayBlend blend_;
     int32_t workerCount_ = 1, inputQueueLength_ = 4, outputQueueLength_ = 3;
     uint8_t directPath_ = 1;
     // The stereo request as the last SetFrameInfo latched it.

@@ -11,10 +11,13 @@
 // frame after Reset or delete, never calls Drain, Reset or SetFrameInfo from
 // the callback, and makes no intake or drain call while paused.
 //
-// Two host inputs plug in here once their code exists: the record file (a
-// call that hands the loader the next bytes of the input as the file) and
-// overlay admission (decode OverlayImageRecord times and stickiness from the
-// bytes next to the AddOverlay below, and check what the queue admits).
+// Overlays: the host sets a geometry (any sides, negative and oversize
+// ones included) and hands in records whose picture is exactly the image
+// width x height x 4 bytes of the geometry it last set, as it must; the
+// queue's count and its newest entry are checked after each admission.
+//
+// One host input plugs in here once its code exists: the record file (a
+// call that hands the loader the next bytes of the input as the file).
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -53,6 +56,10 @@ constexpr int64_t kMaxOutputPixels = int64_t{1} << 23;
 constexpr int64_t kMaxHostBufferBytes = int64_t{1} << 26;
 constexpr int64_t kMaxDeliveredPixels = int64_t{1} << 25;
 constexpr int kMaxHeldWhilePlaying = 2;
+// Overlay geometry the host is willing to make: the library keeps 15
+// entries of the image and display size.
+constexpr int64_t kMaxOverlayPixels = int64_t{1} << 18;
+constexpr int64_t kMaxOverlayDisplayPixels = int64_t{1} << 20;
 
 const uint32_t kIYUV = MakeFourCC('I', 'Y', 'U', 'V');
 const uint32_t kYV12 = MakeFourCC('Y', 'V', '1', '2');
@@ -510,25 +517,86 @@ private:
         }
     }
 
-    // Geometry, then an image of exactly the size it declares.
+    // Sometimes a geometry, then a record with a picture of the size the
+    // last geometry declares (a token when its image size is not one a
+    // picture can have: the library must not read it).
     void Overlay() {
-        qz::OverlayGeometry g;
-        g.imageWidth = in_.Bool() ? Side() : Boundary();
-        g.imageHeight = in_.Bool() ? Side() : Boundary();
-        CapPixels(g.imageWidth, &g.imageHeight, kMaxFramePixels);
-        g.displayWidth = in_.Bool() ? Side() : Boundary();
-        g.displayHeight = in_.Bool() ? Side() : Boundary();
-        shell_->SetOverlayRect(in_.Byte() % 8 ? &g : nullptr);
-        const int64_t pixels = InFrameLimits(g.imageWidth, g.imageHeight)
-                                   ? static_cast<int64_t>(g.imageWidth) * g.imageHeight
-                                   : 1;
+        if (in_.Byte() % 4) {
+            qz::OverlayGeometry g;
+            g.imageWidth = in_.Bool() ? Side() : Boundary();
+            g.imageHeight = in_.Bool() ? Side() : Boundary();
+            CapPixels(g.imageWidth, &g.imageHeight, kMaxOverlayPixels);
+            g.displayWidth = in_.Bool() ? Side() : Boundary();
+            g.displayHeight = in_.Bool() ? Side() : Boundary();
+            CapPixels(g.displayWidth, &g.displayHeight, kMaxOverlayDisplayPixels);
+            const bool set = in_.Byte() % 8 != 0;
+            shell_->SetOverlayRect(set ? &g : nullptr);
+            if (set) overlay_ = g;
+        }
+        const bool sized = InFrameLimits(overlay_.imageWidth, overlay_.imageHeight);
+        const int64_t pixels = sized ? static_cast<int64_t>(overlay_.imageWidth) * overlay_.imageHeight : 1;
+        // Mostly transparent with opaque runs, so that bands form.
         std::vector<uint8_t> image(static_cast<size_t>(4 * pixels), in_.Byte());
+        const int runs = in_.Byte() % 6;
+        for (int i = 0; i < runs && sized; ++i) {
+            const int64_t at = static_cast<int64_t>(in_.U32() % static_cast<uint32_t>(pixels));
+            const int64_t len = std::min<int64_t>(pixels - at, 1 + in_.U16() % 4096);
+            const uint8_t alpha = in_.Byte(), y = in_.Byte();
+            for (int64_t k = at; k < at + len; ++k) {
+                image[static_cast<size_t>(4 * k + 2)] = y;
+                image[static_cast<size_t>(4 * k + 3)] = alpha;
+            }
+        }
+        if (in_.Bool())
+            for (int64_t k = 0; k < pixels && sized; ++k) image[static_cast<size_t>(4 * k + 3)] = 0;
         qz::OverlayImageRecord r;
         r.image = in_.Byte() % 8 ? image.data() : nullptr;
         r.sticky = in_.Byte() & 1;
         r.startTime = in_.Bool() ? clock_ : in_.I64();
         r.endTime = in_.Bool() ? WrapAdd(clock_, WrapMul(10, interval_)) : in_.I64();
-        shell_->AddOverlay(in_.Byte() % 8 ? &r : nullptr);
+        const bool withRecord = in_.Byte() % 8 != 0;
+        const int usedBefore = UsedOverlays();
+        shell_->AddOverlay(withRecord ? &r : nullptr);
+        CheckOverlays(withRecord ? &r : nullptr, sized, usedBefore);
+    }
+
+    qz::OverlayQueue& Overlays() { return static_cast<qz::DPShell*>(shell_)->Pipeline()->Overlays(); }
+    int UsedOverlays() {
+        std::lock_guard<std::mutex> g(Overlays().lock);
+        return Overlays().usedCount;
+    }
+
+    // The queue keeps its 15 entries, counts at most 15 in use, and an
+    // admitted record is the newest entry, byte for byte.
+    void CheckOverlays(const qz::OverlayImageRecord* r, bool sized, int usedBefore) {
+        qz::OverlayQueue& q = Overlays();
+        std::lock_guard<std::mutex> g(q.lock);
+        QZ_FUZZ_CHECK(q.Count() == qz::OverlayQueue::kEntries, "%d overlay entries", q.Count());
+        QZ_FUZZ_CHECK(q.usedCount >= 0 && q.usedCount <= qz::OverlayQueue::kEntries, "%d overlays in use",
+                      q.usedCount);
+        const qz::OverlayBitmap* e = q.At(0);
+        if (!sized || overlay_.imageWidth < 1 || overlay_.imageHeight < 1) {
+            QZ_FUZZ_CHECK(!e->HasBuffers(), "overlay entry with buffers for an image size %dx%d",
+                          overlay_.imageWidth, overlay_.imageHeight);
+            return;
+        }
+        if (!r || !r->image || q.usedCount < 1 || !e->HasBuffers()) return;
+        const size_t bytes = static_cast<size_t>(e->width) * static_cast<size_t>(e->height) * 4;
+        QZ_FUZZ_CHECK(e->width == overlay_.imageWidth && e->height == overlay_.imageHeight,
+                      "entry %dx%d for geometry %dx%d", e->width, e->height, overlay_.imageWidth,
+                      overlay_.imageHeight);
+        // With fewer than 15 in use before (picks on other threads only lower
+        // the count) the record was admitted or re-timed the newest entry.
+        if (usedBefore < qz::OverlayQueue::kEntries)
+            QZ_FUZZ_CHECK(std::memcmp(e->image, r->image, bytes) == 0,
+                          "newest overlay entry is not the record just added (%d in use before)", usedBefore);
+        for (int i = 0; i < e->bandCount; ++i) {
+            const qz::OverlayPoint tl = e->bandTopLeft[static_cast<size_t>(i)];
+            const qz::OverlayPoint br = e->bandBottomRight[static_cast<size_t>(i)];
+            QZ_FUZZ_CHECK(tl.x >= 0 && tl.y >= 0 && br.x < e->width && br.y < e->height && tl.x <= br.x &&
+                              tl.y <= br.y,
+                          "band %d (%d,%d)-(%d,%d) of %dx%d", i, tl.x, tl.y, br.x, br.y, e->width, e->height);
+        }
     }
 
     // The chain operations, placeholders and getters.
@@ -614,6 +682,8 @@ private:
     int32_t iw_ = 0, ih_ = 0, stride_ = 0;
     int64_t interval_ = 416667;
     int64_t clock_ = 0;
+    // The geometry last set (the library keeps its image size).
+    qz::OverlayGeometry overlay_;
     int64_t delivered_ = 0;
 
 public:

@@ -106,9 +106,15 @@ class Session:
     def setter(self, which, value_pick, *extra):
         return self.op(11, 1, value_pick, which, *extra)
 
-    def overlay(self):
-        # geometry 64x32 on 64x32, image present, sticky, times from the clock
-        return self.op(12, 1, side(64), 1, side(32), 1, side(64), 1, side(32), 1, 7, 1, 1, 1, 1, 1)
+    def overlay(self, w=64, h=32, dw=64, dh=32, runs=((0, 64 * 8, 255, 235),), geometry=True, sticky=1):
+        # a geometry (when asked), a picture of the filler 7 with opaque runs
+        # (first pixel, length, alpha, luma), present, sticky, times from the clock
+        args = [1, 1, side(w), 1, side(h), 1, side(dw), 1, side(dh), 1] if geometry else [0]
+        args += [7, len(runs)]
+        for at, n, alpha, y in runs:
+            args += [struct.pack("<IH", at, n), alpha, y]
+        args += [0, 1, sticky, 1, 1, 1]
+        return self.op(12, *args)
 
     def keep(self, n):
         return self.op(13, n)
@@ -185,6 +191,17 @@ def host_seeds():
     s["setters"] = bytes(Session().frame_info(64, 32).own_layout().b + b"".join(
         bytes([11, 1, v, k]) for k in range(26) for v in (0, 24, 25)) + Session(0).stream(4).drain().b[3:])
     s["overlay"] = Session().frame_info(64, 32).own_layout().overlay().stream(4).drain().b
+    s["overlay_queued_enhanced"] = (Session().frame_info(64, 32).own_layout().setter(0, 1).rate(60)
+                                    .overlay(runs=((70, 20, 255, 235), (64 * 20, 300, 128, 60))).stream(6)
+                                    .overlay(geometry=False, sticky=0).stream(6).drain().b)
+    s["overlay_larger_than_frame"] = (Session().frame_info(64, 32, out=(320, 240)).own_layout().setter(0, 1)
+                                      .overlay(1920, 1080, 320, 240, runs=((1920 * 100, 40000, 255, 200),))
+                                      .stream(4).compare(3).stream(4).drain().b)
+    s["overlay_stereo_compare"] = (Session().frame_info(64, 32).own_layout().setter(19, 1).compare(1)
+                                   .frame_info(64, 32).own_layout().overlay(dw=32).stream(6).drain().b)
+    s["overlay_bad_geometry"] = (Session().frame_info(64, 32).own_layout().overlay(-1, -1, -1, -1)
+                                 .overlay(8193, 2, 64, 32).overlay(2**31 - 1, 16, 16, 16).stream(2)
+                                 .overlay(95, 16, 95, 16, runs=((0, 95 * 16, 255, 100),)).stream(2).drain().b)
     s["chain_and_getters"] = bytes(Session().frame_info(64, 32).own_layout().stream(2).b +
                                    b"".join(bytes([16, k]) for k in range(12)) + bytes([9]))
     s["convert_and_prepare"] = (Session().frame_info(64, 32).layout(64, 32, 6).convert_rgb().prepare(33, 17, False)

@@ -20,6 +20,7 @@ std::vector<KernelSlot> Upscaler2xSlots();
 std::vector<KernelSlot> DepthClusterSlots();
 std::vector<KernelSlot> StereoRenderSlots();
 std::vector<KernelSlot> DepthFilterSlots();
+std::vector<KernelSlot> OverlayBlendSlots();
 KernelFamily BlockMetricsFamily();
 KernelFamily FormatConverterFamily();
 KernelFamily PlaneResizerFamily();
@@ -37,6 +38,7 @@ KernelFamily Upscaler2xFamily();
 KernelFamily DepthClusterFamily();
 KernelFamily StereoRenderFamily();
 KernelFamily DepthFilterFamily();
+KernelFamily OverlayBlendFamily();
 
 const char* LevelName(Isa level) {
     switch (level) {
@@ -68,6 +70,7 @@ std::vector<KernelSlot> AllKernelSlots() {
              DepthClusterSlots(),
              StereoRenderSlots(),
              DepthFilterSlots(),
+             OverlayBlendSlots(),
          })
         all.insert(all.end(), v.begin(), v.end());
     return all;
@@ -92,6 +95,7 @@ std::vector<KernelFamily> AllKernelFamilies() {
         DepthClusterFamily(),
         StereoRenderFamily(),
         DepthFilterFamily(),
+        OverlayBlendFamily(),
     };
 }
 

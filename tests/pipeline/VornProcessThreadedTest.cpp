@@ -8,7 +8,6 @@
 
 #include "common/CpuCount.h"
 #include "pipeline/FrameResizer.h"
-#include "pipeline/PipelineStandIns.h"
 #include "tests/pipeline/PipelineTestHost.h"
 
 namespace qz::test {

@@ -1097,13 +1097,13 @@ TEST_F(QzvornCliThreaded, OverlayRunsKeepThePictureAwayFromTheOverlay) {
     }
 }
 
-// Enable when overlays land. A red block over black from 0.2 s to 0.4 s
+// A red block over black from 0.2 s to 0.4 s
 // at 25 fps: frames 5 to 9 show it where the PNG has it (rows top-down in
 // the file, so a flipped picture shows in the lower half), the others do
 // not; a half-size PNG is scaled to the same place; an untimed one shows
 // on every frame. Converted to 50 fps, output frames 10 to 19 (0.2 to
 // 0.38 s) show it, interpolated ones included.
-TEST_F(QzvornCliThreaded, DISABLED_OverlayAppearsOnItsFrames) {
+TEST_F(QzvornCliThreaded, OverlayAppearsOnItsFrames) {
     constexpr int w = 64, h = 48, n = 15;
     const std::string input = MakeY4m(w, h, n, "F25:1 Ip A1:1 C420jpeg", Black);
     ASSERT_TRUE(WritePng(Path("full.png"), w, h, kClear, kRed, 16, 8, 32, 24));
