@@ -227,7 +227,7 @@ private:
     void BlendPrepared(const OverlayBitmap& entry, VideoFrame* frame, uint32_t compareMode, bool sizesDiffer);
     uint32_t CompareMode();
 
-    // Member engines (stand-ins until their own code lands).
+    // Member engines.
     std::unique_ptr<DPF_QZRA2> qzra2_;
     std::unique_ptr<DPF_QZRA6> qzra6_;
     std::unique_ptr<ArtifactReducer> artifactReducer_;
