@@ -25,7 +25,7 @@ using test::Pixel;
 
 class QzvornPngFile : public ::testing::Test {
 public:
-    struct Spec {
+    struct FileLayout {
         int width = 0, height = 0, colorType = 0, bitDepth = 0;
         std::vector<uint8_t> samples; // rows of packed samples as libpng takes them
         std::vector<png_color> palette;
@@ -51,7 +51,7 @@ protected:
     }
 
     // Writes `s` with libpng; false on any error.
-    static bool Write(const std::string& path, const Spec& s) {
+    static bool Write(const std::string& path, const FileLayout& s) {
         FILE* f = std::fopen(path.c_str(), "wb");
         if (!f) return false;
         png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -83,8 +83,8 @@ protected:
     std::vector<std::string> files_;
 };
 
-QzvornPngFile::Spec Plain(int w, int h, int colorType, int bitDepth, std::vector<uint8_t> samples) {
-    QzvornPngFile::Spec s;
+QzvornPngFile::FileLayout Plain(int w, int h, int colorType, int bitDepth, std::vector<uint8_t> samples) {
+    QzvornPngFile::FileLayout s;
     s.width = w;
     s.height = h;
     s.colorType = colorType;
@@ -92,15 +92,15 @@ QzvornPngFile::Spec Plain(int w, int h, int colorType, int bitDepth, std::vector
     s.samples = std::move(samples);
     return s;
 }
-QzvornPngFile::Spec Palette(int w, int bitDepth, std::vector<uint8_t> samples, std::vector<png_color> palette,
+QzvornPngFile::FileLayout Palette(int w, int bitDepth, std::vector<uint8_t> samples, std::vector<png_color> palette,
                             std::vector<uint8_t> alpha) {
     const int h = static_cast<int>(samples.size()) / ((w * bitDepth + 7) / 8);
-    QzvornPngFile::Spec s = Plain(w, h, PNG_COLOR_TYPE_PALETTE, bitDepth, std::move(samples));
+    QzvornPngFile::FileLayout s = Plain(w, h, PNG_COLOR_TYPE_PALETTE, bitDepth, std::move(samples));
     s.palette = std::move(palette);
     s.paletteAlpha = std::move(alpha);
     return s;
 }
-QzvornPngFile::Spec GreyKey(QzvornPngFile::Spec s, uint16_t grey) {
+QzvornPngFile::FileLayout GreyKey(QzvornPngFile::FileLayout s, uint16_t grey) {
     s.transparentGrey = true;
     s.transparent.gray = grey;
     return s;
@@ -110,7 +110,7 @@ QzvornPngFile::Spec GreyKey(QzvornPngFile::Spec s, uint16_t grey) {
 TEST_F(QzvornPngFile, EveryColourTypeReadsAsRgba) {
     struct Case {
         const char* name;
-        Spec spec;
+        FileLayout spec;
         std::vector<Pixel> want;
     } cases[] = {
         {"rgba 8", Plain(2, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 255, 255, 255, 255}),
@@ -149,7 +149,7 @@ TEST_F(QzvornPngFile, EveryColourTypeReadsAsRgba) {
 // A 2x2 RGBA file through the whole path: read, convert, bottom-up.
 // Interlaced files give the same pixels.
 TEST_F(QzvornPngFile, TwoByTwoToRecordPixels) {
-    Spec s = Plain(2, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, {255, 255, 255, 255, 255, 0, 0, 255, 0, 0, 0, 0, 0, 255, 0, 128});
+    FileLayout s = Plain(2, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, {255, 255, 255, 255, 255, 0, 0, 255, 0, 0, 0, 0, 0, 255, 0, 128});
     for (bool interlaced : {false, true}) {
         SCOPED_TRACE(interlaced);
         s.interlaced = interlaced;
@@ -164,7 +164,7 @@ TEST_F(QzvornPngFile, TwoByTwoToRecordPixels) {
 }
 
 TEST_F(QzvornPngFile, UnreadableFilesGiveOneLine) {
-    const Spec good = Plain(2, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, std::vector<uint8_t>(16, 7));
+    const FileLayout good = Plain(2, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, std::vector<uint8_t>(16, 7));
     const std::string whole = Path("good.png");
     ASSERT_TRUE(Write(whole, good));
     std::ifstream in(whole, std::ios::binary);
