@@ -316,10 +316,10 @@ std::string ParseOptions(int argc, char** argv, Options* out) {
             if (!ToCrop(v, &o)) return "--crop " + v + " is out of range (L,T,R,B, each 0 to 8192)";
         } else if (name == "--overlay") {
             if (!needValue(&v)) return "--overlay needs a value";
-            OverlaySpec spec;
-            if (std::string why = ParseOverlay(v, &spec); !why.empty())
+            OverlaySpec overlay;
+            if (std::string why = ParseOverlay(v, &overlay); !why.empty())
                 return "--overlay " + v + " is out of range (" + why + ")";
-            o.overlays.push_back(spec);
+            o.overlays.push_back(overlay);
         } else if (name == "--stereo") {
             if (inlineValue && value != "warp" && value != "depth")
                 return "--stereo=" + value + " is out of range (warp or depth)";

@@ -195,9 +195,9 @@ std::string CheckPlan(const Options& o, const Plan& p, const Y4mHeader& src) {
 std::string LoadOverlays(const Options& o, const Plan& p, std::optional<OverlaySchedule>* out) {
     if (o.overlays.empty()) return {};
     std::vector<std::vector<uint8_t>> pictures;
-    for (const OverlaySpec& spec : o.overlays) {
+    for (const OverlaySpec& overlay : o.overlays) {
         RgbaImage image;
-        if (std::string err = ReadPng(spec.path, &image); !err.empty()) return err;
+        if (std::string err = ReadPng(overlay.path, &image); !err.empty()) return err;
         pictures.push_back(RgbaToVuya(ScaleRgba(image, p.width, p.height)));
     }
     out->emplace(o.overlays, std::move(pictures), p.width, p.height);

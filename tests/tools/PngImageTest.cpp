@@ -110,7 +110,7 @@ QzvornPngFile::FileLayout GreyKey(QzvornPngFile::FileLayout s, uint16_t grey) {
 TEST_F(QzvornPngFile, EveryColourTypeReadsAsRgba) {
     struct Case {
         const char* name;
-        FileLayout spec;
+        FileLayout file;
         std::vector<Pixel> want;
     } cases[] = {
         {"rgba 8", Plain(2, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 255, 255, 255, 255}),
@@ -135,11 +135,11 @@ TEST_F(QzvornPngFile, EveryColourTypeReadsAsRgba) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = Path(std::string(c.name) + ".png");
-        ASSERT_TRUE(Write(path, c.spec));
+        ASSERT_TRUE(Write(path, c.file));
         RgbaImage im;
         ASSERT_EQ(ReadPng(path, &im), "");
-        ASSERT_EQ(im.width, c.spec.width);
-        ASSERT_EQ(im.height, c.spec.height);
+        ASSERT_EQ(im.width, c.file.width);
+        ASSERT_EQ(im.height, c.file.height);
         ASSERT_EQ(im.pixels.size(), c.want.size() * 4);
         for (size_t i = 0; i < c.want.size(); ++i)
             EXPECT_EQ(At(im, static_cast<int>(i) % im.width, static_cast<int>(i) / im.width), c.want[i]) << i;
