@@ -31,17 +31,10 @@ inline void Fill(uint8_t* p, int32_t from, int32_t to, uint8_t value) {
 // The resampler has no tables for an axis shorter than a kernel's taps (8,
 // or 2 for bilinear) and then writes nothing: such a source takes the
 // bilinear kernel, and one sample across or down is repeated.
-void ScaleSourcePlane(FrameResampler& r, bool eightTap, const uint8_t* src, int32_t sw, int32_t sh, int32_t sp,
-                      uint8_t* dst, int32_t dw, int32_t dh, int32_t dp) {
-    const bool sameRows = sh == dh;
-    if (eightTap && r.Tap8X() && (sameRows || r.Tap8Y())) return r.Resample8Tap(src, dst);
-    if (r.BilinearX() && (sameRows || r.BilinearY())) return r.ResampleBilinear(src, dst);
-    if (sw < 1 || sh < 1) return;
-    for (int32_t y = 0; y < dh; ++y) {
-        const uint8_t* s = src + static_cast<ptrdiff_t>(static_cast<int64_t>(y) * sh / dh) * sp;
-        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dp;
-        for (int32_t x = 0; x < dw; ++x) d[x] = s[static_cast<int64_t>(x) * sw / dw];
-    }
+void ScaleSourcePlane(FrameResampler& r, bool eightTap, const uint8_t* src, uint8_t* dst) {
+    if (eightTap && r.Tap8X() && r.Tap8Y()) r.Resample8Tap(src, dst);
+    else if (r.BilinearX() && r.BilinearY()) r.ResampleBilinear(src, dst);
+    else r.ResampleNearest(src, dst);
 }
 
 } // namespace
@@ -198,12 +191,9 @@ void StereoRenderer::Render(VideoFrame* job) {
         sy = job->planes.innerY + viewWidth;
         su = job->planes.innerU + viewWidth / 2;
         sv = job->planes.innerV + viewWidth / 2;
-        ScaleSourcePlane(lumaResampler, true, src->planes.innerY, sourceWidth, sourceHeight, sourcePitch, sy,
-                         viewWidth, outputHeight, outputStride);
-        ScaleSourcePlane(chromaResampler, false, src->planes.innerU, sourceWidth / 2, sourceHeight / 2,
-                         sourcePitch / 2, su, viewWidth / 2, outputHeight / 2, outputStride / 2);
-        ScaleSourcePlane(chromaResampler, false, src->planes.innerV, sourceWidth / 2, sourceHeight / 2,
-                         sourcePitch / 2, sv, viewWidth / 2, outputHeight / 2, outputStride / 2);
+        ScaleSourcePlane(lumaResampler, true, src->planes.innerY, sy);
+        ScaleSourcePlane(chromaResampler, false, src->planes.innerU, su);
+        ScaleSourcePlane(chromaResampler, false, src->planes.innerV, sv);
         sourceScaled = 1;
         stride = outputStride;
     }
