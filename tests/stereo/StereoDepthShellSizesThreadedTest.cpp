@@ -139,5 +139,35 @@ TEST(StereoDepthShellSizesThreaded, FlatPictureFillsBothViewsBetweenTheBars) {
     }
 }
 
+// At strength 0 nothing shifts, so a source of the view's size comes out
+// unchanged in both views: the rows the renderer draws are the source's own,
+// not a rescaling of its rows into the even part of an odd height.
+TEST(StereoDepthShellSizesThreaded, ViewSizedSourceAtStrengthZeroIsTheSourceInBothViews) {
+    testsupport::Watchdog dog("depth view-sized source", 300);
+    for (const SizeCase s : {SizeCase{720, 576, 1440, 576}, SizeCase{720, 577, 1440, 577}, SizeCase{64, 49, 128, 49},
+                             SizeCase{34, 17, 68, 17}}) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << s.ow << "x" << s.oh);
+        Capture out;
+        RunDepthStream(s, 0, 3, out);
+        std::lock_guard<std::mutex> g(out.m);
+        ASSERT_EQ(out.frames.size(), 3u);
+        const int rows = s.oh & ~1;
+        for (size_t i = 0; i < out.frames.size(); ++i) {
+            const hosttest::Picture& p = out.frames[i];
+            const int seed = 11 * static_cast<int>(i % 3);
+            int wrong = 0;
+            for (int y = 0; y < rows; ++y)
+                for (int x = 0; x < 2 * s.w; ++x) wrong += p.Y(x, y) != PlanarHost::Y(x % s.w, y, seed);
+            for (int x = 0; x < s.ow && rows < s.oh; ++x) wrong += p.Y(x, rows) != 0;
+            for (int y = 0; y < rows / 2; ++y)
+                for (int x = 0; x < s.w; ++x) {
+                    wrong += p.U(x, y) != PlanarHost::U(x % (s.w / 2), y, seed);
+                    wrong += p.V(x, y) != PlanarHost::V(x % (s.w / 2), y, seed);
+                }
+            EXPECT_EQ(wrong, 0) << "frame " << i;
+        }
+    }
+}
+
 } // namespace
 } // namespace qz
