@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "shell/IDPShell.h"
@@ -167,6 +169,73 @@ TEST(StereoDepthShellSizesThreaded, ViewSizedSourceAtStrengthZeroIsTheSourceInBo
             EXPECT_EQ(wrong, 0) << "frame " << i;
         }
     }
+}
+
+// Another host thread changes the output size (analysed at the input's own
+// size or scaled, odd heights, smaller than the input), the strength, the
+// mode and the compare mode while frames flow: afterwards a stream at the
+// last size comes through whole.
+TEST(StereoDepthShellSizesThreaded, SizeAndSettingChangesWhileDepthFramesFlow) {
+    testsupport::Watchdog dog("depth size changes", 240);
+    const int w = 96, h = 64;
+    uint32_t status = 1;
+    IDPShell* shell = CreateVornShell(&status, 0);
+    ASSERT_NE(shell, nullptr);
+    Capture out;
+    shell->SetOutputCallback(&out, &Capture::Callback);
+    shell->EnableStereo(1);
+    shell->SetStereoMode(1);
+    FrameInfo fi = MakeFrameInfo(w, h, 2 * w, h);
+    ASSERT_EQ(shell->SetFrameInfo(&fi), 1u);
+    shell->SetInputLayout(w, h, w);
+    std::vector<PlanarHost> in;
+    for (int i = 0; i < 3; ++i) in.emplace_back(w, h, 13 * i);
+    int64_t t = 0;
+    auto feed = [&](int count) {
+        for (int i = 0; i < count; ++i, t += 400000) {
+            VideoFrame f;
+            in[static_cast<size_t>(i % 3)].Fill(&f, t, t + 400000);
+            shell->DeliverProgressiveFrame(&f, 0);
+            f.planes.buffer = nullptr;
+        }
+    };
+    const SizeCase sizes[] = {{w, h, 2 * w, h}, {w, h, w, h}, {w, h, 2 * w + 1, h + 1}, {w, h, 64, 33},
+                              {w, h, 480, 271}};
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        uint32_t k = 0;
+        while (!done.load()) {
+            const SizeCase& s = sizes[k % 5];
+            shell->SetOutputSize(s.ow, s.oh, false);
+            shell->SetStereoStrength(k * 37u);
+            shell->SetStereoMode(k % 7 == 3 ? 0 : 1);
+            shell->SetCompareMode(k % 3 == 1 ? 1 : 0);
+            ++k;
+            std::this_thread::yield();
+        }
+    });
+    feed(60);
+    done.store(true);
+    host.join();
+
+    shell->SetStereoMode(1);
+    shell->SetCompareMode(0);
+    shell->SetOutputSize(480, 271, false);
+    shell->Drain();
+    const size_t before = out.Count();
+    feed(10);
+    shell->Drain();
+    {
+        std::lock_guard<std::mutex> g(out.m);
+        ASSERT_EQ(out.frames.size(), before + 10);
+        for (size_t i = before; i < out.frames.size(); ++i) {
+            ASSERT_TRUE(out.frames[i].hasPlanes);
+            EXPECT_EQ(out.frames[i].w, 480);
+            EXPECT_EQ(out.frames[i].h, 271);
+            EXPECT_EQ(out.frames[i].Y(5, 270), 0); // the odd height's last row
+        }
+    }
+    delete shell;
 }
 
 } // namespace
