@@ -34,7 +34,8 @@ std::vector<uint8_t> FlatPicture(int w, int h, uint8_t y, uint8_t u, uint8_t v) 
     return b;
 }
 
-void RunDepthStream(const SizeCase& s, uint32_t strength, int frames, Capture& out, const uint8_t* flat = nullptr) {
+void RunDepthStream(const SizeCase& s, uint32_t strength, int frames, Capture& out, const uint8_t* flat = nullptr,
+                    bool extras = false) {
     uint32_t status = 1;
     IDPShell* shell = CreateVornShell(&status, 0);
     ASSERT_NE(shell, nullptr);
@@ -42,6 +43,16 @@ void RunDepthStream(const SizeCase& s, uint32_t strength, int frames, Capture& o
     shell->EnableStereo(1);
     shell->SetStereoMode(1);
     shell->SetStereoStrength(strength);
+    if (extras) {
+        // Lighting on the source view, enhancement at intake, the compare copy.
+        shell->SetAutoLightEnabled(1);
+        shell->SetAutoLightLevel(200);
+        shell->SetSaturationEnabled(1);
+        shell->SetSaturationLevel(200);
+        shell->SetEnhanceEnabled(1);
+        shell->SetEnhanceLevel(100);
+        shell->SetCompareMode(1);
+    }
     FrameInfo fi = MakeFrameInfo(s.w, s.h, s.ow, s.oh);
     ASSERT_EQ(shell->SetFrameInfo(&fi), 1u);
     shell->SetInputLayout(s.w, s.h, s.w);
@@ -77,7 +88,7 @@ TEST(StereoDepthShellSizesThreaded, EverySizeRendersWithinItsPlanes) {
             SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << s.ow << "x" << s.oh << " strength "
                                             << strength);
             Capture out;
-            RunDepthStream(s, strength, 4, out);
+            RunDepthStream(s, strength, 4, out, nullptr, strength == 255);
             std::lock_guard<std::mutex> g(out.m);
             ASSERT_EQ(out.frames.size(), 4u);
             for (const hosttest::Picture& p : out.frames) {
