@@ -180,6 +180,15 @@ void FrameResampler::Resample4Tap(const uint8_t* src, uint8_t* dst) {
                   tap4XWeightsSimd.get());
 }
 
+void FrameResampler::ResampleNearest(const uint8_t* src, uint8_t* dst) {
+    if (!src || !dst || srcWidth < 1 || srcHeight < 1) return;
+    for (int y = 0; y < dstHeight; ++y) {
+        const uint8_t* s = src + static_cast<ptrdiff_t>(static_cast<int64_t>(y) * srcHeight / dstHeight) * srcStride;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStride;
+        for (int x = 0; x < dstWidth; ++x) d[x] = s[static_cast<int64_t>(x) * srcWidth / dstWidth];
+    }
+}
+
 void FrameResampler::Resample8Tap(const uint8_t* src, uint8_t* dst) {
     if (!tap8X || !src || !dst) return;
     const FrameResamplerKernels& k = *kernels_;

@@ -34,6 +34,9 @@ public:
     void ResampleBilinear(const uint8_t* src, uint8_t* dst);
     void Resample4Tap(const uint8_t* src, uint8_t* dst);
     void Resample8Tap(const uint8_t* src, uint8_t* dst);
+    // The nearest sample, needing no table: for a source too short for the
+    // kernels.
+    void ResampleNearest(const uint8_t* src, uint8_t* dst);
 
     int TempStride() const { return (srcWidth + 7) & ~7; }
 

@@ -307,9 +307,9 @@ void VornProcess::OutputFrameSize(int32_t* width, int32_t* height) const {
 void VornProcess::SetupStereo() {
     int32_t ow = 0, oh = 0;
     OutputFrameSize(&ow, &oh);
-    // The renderer takes whole chroma rows; an odd height's last row is
-    // blackened after it (FinishDepthOutput).
-    const int32_t renderHeight = oh & ~1;
+    // The renderer gets the real height: it draws the even part itself and
+    // blackens the last row of an odd one, and a source of the view's own
+    // size is used as it is rather than rescaled to the even rows.
     const int32_t w = info_.width, h = info_.height, pw = paddedWidth_, ph = paddedHeight_;
     // The input frames as the queue holds them: bordered, pitch the padded
     // width, the picture padded to whole blocks.
@@ -319,7 +319,7 @@ void VornProcess::SetupStereo() {
     source.bufferHeight = Pad16(h);
     if (w <= ow / 2) {
         analysisInfo_ = source;
-        depthEngine_->SetFrameInfo(&analysisInfo_, pw, ph, ow, renderHeight, ow, w, h, pw);
+        depthEngine_->SetFrameInfo(&analysisInfo_, pw, ph, ow, oh, ow, w, h, pw);
         depthEngine_->EnableAnalysisScalers(false, &source, &analysisInfo_);
         return;
     }
@@ -330,7 +330,7 @@ void VornProcess::SetupStereo() {
     analysisInfo_.bufferStride = 480;
     analysisInfo_.bufferHeight = 368;
     for (VideoFrame* f : inputQueue_.frames) f->CreateChild(&analysisInfo_, 512, 400);
-    depthEngine_->SetFrameInfo(&analysisInfo_, 512, 400, ow, renderHeight, ow, w, h, pw);
+    depthEngine_->SetFrameInfo(&analysisInfo_, 512, 400, ow, oh, ow, w, h, pw);
     depthEngine_->EnableAnalysisScalers(true, &source, &analysisInfo_);
 }
 

@@ -32,6 +32,15 @@ void RepeatLastRow(uint8_t* plane, int pitch, int width, int rows, int bufferRow
         std::memcpy(plane + static_cast<ptrdiff_t>(y) * pitch, last, static_cast<size_t>(width));
 }
 
+// The 4-tap scaler has no tables for a source axis under 4 samples and then
+// writes nothing: such a source takes the bilinear kernel, and one sample
+// across or down is repeated.
+void ScaleAnalysisPlane(FrameResampler& r, const uint8_t* src, uint8_t* dst) {
+    if (r.Tap4X() && r.Tap4Y()) r.Resample4Tap(src, dst);
+    else if (r.BilinearX() && r.BilinearY()) r.ResampleBilinear(src, dst);
+    else r.ResampleNearest(src, dst);
+}
+
 } // namespace
 
 void PadPlaneEdges(uint8_t* plane, int width, int height, int border) {
@@ -209,9 +218,9 @@ void StereoDepthEngine::PrepareFrames(VideoFrame* job) {
         VideoFrame* child = f ? f->analysisFrame : nullptr;
         if (!child || f->analysisReady) continue;
         if (!child->planes.innerY || !child->planes.innerU || !child->planes.innerV) continue;
-        lumaScaler.Resample4Tap(f->planes.innerY, child->planes.innerY);
-        chromaScaler.Resample4Tap(f->planes.innerU, child->planes.innerU);
-        chromaScaler.Resample4Tap(f->planes.innerV, child->planes.innerV);
+        ScaleAnalysisPlane(lumaScaler, f->planes.innerY, child->planes.innerY);
+        ScaleAnalysisPlane(chromaScaler, f->planes.innerU, child->planes.innerU);
+        ScaleAnalysisPlane(chromaScaler, f->planes.innerV, child->planes.innerV);
         // The buffer rows below the scaled picture (up to the padded plane's
         // bottom border) repeat its last row.
         const int bufferRows = std::min(std::max(analysisInfo.bufferHeight, analysisHeight), paddedHeight - 32);

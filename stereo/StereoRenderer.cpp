@@ -28,6 +28,15 @@ inline void Fill(uint8_t* p, int32_t from, int32_t to, uint8_t value) {
     if (to > from) std::memset(p + from, value, static_cast<size_t>(to - from));
 }
 
+// The resampler has no tables for an axis shorter than a kernel's taps (8,
+// or 2 for bilinear) and then writes nothing: such a source takes the
+// bilinear kernel, and one sample across or down is repeated.
+void ScaleSourcePlane(FrameResampler& r, bool eightTap, const uint8_t* src, uint8_t* dst) {
+    if (eightTap && r.Tap8X() && r.Tap8Y()) r.Resample8Tap(src, dst);
+    else if (r.BilinearX() && r.BilinearY()) r.ResampleBilinear(src, dst);
+    else r.ResampleNearest(src, dst);
+}
+
 } // namespace
 
 StereoRenderer::StereoRenderer() : kernels_(&StereoRenderKernelsFor(GlobalCpu().Level())) {}
@@ -182,9 +191,9 @@ void StereoRenderer::Render(VideoFrame* job) {
         sy = job->planes.innerY + viewWidth;
         su = job->planes.innerU + viewWidth / 2;
         sv = job->planes.innerV + viewWidth / 2;
-        lumaResampler.Resample8Tap(src->planes.innerY, sy);
-        chromaResampler.ResampleBilinear(src->planes.innerU, su);
-        chromaResampler.ResampleBilinear(src->planes.innerV, sv);
+        ScaleSourcePlane(lumaResampler, true, src->planes.innerY, sy);
+        ScaleSourcePlane(chromaResampler, false, src->planes.innerU, su);
+        ScaleSourcePlane(chromaResampler, false, src->planes.innerV, sv);
         sourceScaled = 1;
         stride = outputStride;
     }

@@ -204,6 +204,41 @@ TEST(StereoDepthEngine, ScaledAnalysisRowsBelowThePictureRepeatItsLastRow) {
     EXPECT_NE(y[359 * 512], y[0]);
 }
 
+// The 4-tap scalers have no tables for a source axis under 4 samples (luma
+// under 4, chroma of a frame under 8): such a flat source must still give a
+// flat analysis picture, not leave the child's earlier content.
+TEST(StereoDepthEngine, ShortSourcesStillFillTheScaledAnalysisPicture) {
+    struct Size {
+        int w, h;
+    };
+    FrameInfo analysis;
+    analysis.width = 480;
+    analysis.height = 360;
+    analysis.pitch = 512;
+    analysis.bufferStride = 480;
+    analysis.bufferHeight = 368;
+    for (const Size s : {Size{2, 2}, Size{3, 3}, Size{6, 6}, Size{2, 40}, Size{40, 2}, Size{40, 6}, Size{6, 40}}) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);
+        const FrameInfo source = depthtest::SourceInfo(s.w, s.h);
+        StereoDepthEngine e(1);
+        e.SetFrameInfo(&analysis, 512, 400, 2 * s.w, s.h & ~1, 2 * s.w, s.w, s.h, source.pitch);
+        e.EnableAnalysisScalers(true, &source, &analysis);
+        e.Reset();
+        ASSERT_TRUE(e.IsSetUp());
+        auto cur = MakeSource(s.w, s.h, [](int, int) { return uint8_t{100}; }, 90);
+        cur->CreateChild(&analysis, 512, 400);
+        VideoFrame* child = cur->analysisFrame;
+        ASSERT_NE(child, nullptr);
+        std::memset(child->planes.buffer, 0xEE, child->PlaneBufferBytes());
+        Job job(cur.get(), cur.get());
+        ASSERT_NE(job.Push(e), nullptr);
+        int wrong = 0;
+        for (int i = 0; i < 512 * 400; ++i) wrong += child->planes.y[i] != 100;
+        for (int i = 0; i < 256 * 200; ++i) wrong += (child->planes.u[i] != 90) + (child->planes.v[i] != 90);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(StereoDepthEngine, KeepsTheStrengthWithinWhatTheRendererTakes) {
     struct Case {
         uint32_t set;

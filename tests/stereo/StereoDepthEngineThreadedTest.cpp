@@ -100,7 +100,7 @@ TEST(StereoDepthEngineThreaded, AnalysisAndOutputSizesFollowTheFrameSizes) {
         EXPECT_EQ(e.paddedHeight, c.ph);
         EXPECT_EQ(e.outputWidth, c.ow);
         EXPECT_EQ(e.outputPitch, c.ow);
-        EXPECT_EQ(e.outputHeight, c.oh & ~1); // the renderer's height is even
+        EXPECT_EQ(e.outputHeight, c.oh); // the renderer draws the even part itself
         const FrameInfo& a = host.vp->AnalysisInfo();
         EXPECT_EQ(a.width, c.aw);
         EXPECT_EQ(a.height, c.ah);
