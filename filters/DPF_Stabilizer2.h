@@ -7,6 +7,7 @@
 
 #include "filters/FilterInterfaces.h"
 #include "filters/Stabilizer.h"
+#include "platform/Sync.h"
 #include "shell/IDPFilter.h"
 
 namespace qz {
@@ -48,6 +49,11 @@ public:
     // Whether the caller is the engine thread, which runs the later filters
     // and the host's output callback while stabilisation is active.
     bool OnEngineThread() const { return engine_.OnEngineThread(); }
+    // Held while a frame is passed on, by the engine thread or the caller.
+    // Whoever calls the later filters otherwise holds it too, so that they
+    // never run on two threads at once; not while calling into this filter,
+    // whose control calls wait for the engine.
+    CriticalSection& PassDownLock() { return passDown_; }
     bool PassingThrough() const { return engineFailed_.load(); }
     Stabilizer& Engine() { return engine_; }
     // A start time that is a jump from the last one; stores it.
@@ -65,6 +71,7 @@ private:
     void StartEngine();
     void StopEngine(bool drain);
     void PassOn(VideoFrame* frame) {
+        std::lock_guard<CriticalSection> g(passDown_);
         if (next) next->Process(frame);
     }
 
@@ -86,6 +93,7 @@ private:
     std::atomic<bool> engineFailed_{false};
     uint8_t* outputBuffer_ = nullptr;      // owned
     uint8_t* unprocessedBuffer_ = nullptr; // owned
+    CriticalSection passDown_;
 };
 
 } // namespace qz

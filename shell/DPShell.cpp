@@ -32,7 +32,9 @@ bool ScalableOutput(int32_t width, int32_t height) {
 // Gives a host-thread control call the chain to itself: the dispatch wait is
 // cancelled first (the worker may be waiting for a frame the host keeps, and
 // an intake call may be waiting for the worker), then intake, the worker's
-// pass in progress and the chain are waited for.
+// pass in progress and the chain are waited for. The stabiliser's engine
+// thread runs the later filters outside the chain lock: the call waits for
+// its frame where it reaches them (ForEachChainFilter, OnLaterFilters).
 class DPShell::ExclusiveChain {
 public:
     explicit ExclusiveChain(DPShell& s) : s_(s) {
@@ -112,7 +114,19 @@ void DPShell::CreateThreadPool() {
 }
 
 template <typename F> void DPShell::ForEachChainFilter(F f) {
-    for (IDPFilter* p = next; p; p = p->next) f(p);
+    for (IDPFilter* p = next; p; p = p->next) {
+        // The stabiliser's own calls may wait for its engine to pass frames on.
+        if (p == stabilizer_) {
+            f(p);
+            continue;
+        }
+        OnLaterFilters([&] { f(p); });
+    }
+}
+
+template <typename F> void DPShell::OnLaterFilters(F f) {
+    std::lock_guard<CriticalSection> g(stabilizer_->PassDownLock());
+    f();
 }
 
 VideoFrame* DPShell::IntakeFrame() { return intakeQueue_.Count() > 0 ? intakeQueue_.At(0) : nullptr; }
@@ -521,7 +535,9 @@ void DPShell::SetOutputSize(int32_t width, int32_t height, bool fieldOutput) {
     // The pipeline frees and remakes its queues: not while the worker is in it.
     ExclusiveChain exclusive(*this);
     deinterlacer_->SetOutputSize(static_cast<uint32_t>(width), static_cast<uint32_t>(h));
-    if (dvd_) dvd_->SetOutputSize(width, h);
+    OnLaterFilters([&] {
+        if (dvd_) dvd_->SetOutputSize(width, h);
+    });
 }
 uint32_t DPShell::GetOutputSize(uint32_t* width, uint32_t* height) {
     return dvd_ ? dvd_->GetOutputSize(width, height) : 0;

@@ -228,6 +228,9 @@ private:
     // The deinterlacing intake; false when the frame is to pass as progressive.
     bool DeliverInterlaced(VideoFrame* frame);
     template <typename F> void ForEachChainFilter(F f);
+    // Runs f on the filters after the stabiliser while its engine thread
+    // passes nothing on to them.
+    template <typename F> void OnLaterFilters(F f);
 
     DPF_Deinterlace* deinterlacer_ = nullptr;
     DPF_Stabilizer2* stabilizer_ = nullptr;

@@ -631,6 +631,106 @@ TEST(StabilizerShellThreaded, CompareModeKeepsTheUnprocessedPictureAndSwitchesSi
     delete s;
 }
 
+// While stabilisation is active the engine thread runs the later filters;
+// a host size change must not remake the pipeline under a frame it is
+// passing on. The spy holds the first such frame until SetOutputSize
+// returns on another thread, or for a second when that call waits for it.
+TEST(StabilizerShellThreaded, SetOutputSizeWaitsForTheFrameTheEngineThreadPassesOn) {
+    Watchdog dog("output size during the engine's pass-down");
+    struct Spy : IDPFilter {
+        Spy() : IDPFilter(L"Spy") {}
+        void Process(VideoFrame* f) override {
+            if (stabilizer->OnEngineThread() && !holding.exchange(true)) {
+                passing.Set();
+                sizeSetMeanwhile = sizeSet.Wait(1000) == kWaitSignaled;
+            }
+            if (next) next->Process(f);
+        }
+        DPF_Stabilizer2* stabilizer = nullptr;
+        std::atomic<bool> holding{false}, sizeSetMeanwhile{false};
+        Event passing{true, false}, sizeSet{true, false};
+    } spy;
+    hosttest::Recorder rec;
+    IDPShell* s = CreateVornShell(nullptr, 2);
+    auto* impl = static_cast<DPShell*>(s);
+    spy.stabilizer = impl->Stabilizer();
+    impl->Stabilizer()->Connect(&spy);
+    spy.Connect(impl->FileDenoiser());
+    s->SetOutputCallback(&rec, &hosttest::Recorder::Callback);
+    FrameInfo fi = MakeFrameInfo(kW, kH);
+    ASSERT_EQ(s->SetFrameInfo(&fi), 1u);
+    s->SetInputLayout(kW, kH, kW);
+    s->SetStabilizerEnabled(1);
+    // The first frame of a sequence leaves the engine at once.
+    hosttest::DeliverPicture(s, hosttest::HostPicture(kW, kH, 0), kStep, kStep);
+    ASSERT_EQ(spy.passing.Wait(15000), kWaitSignaled);
+    std::thread host([&] {
+        s->SetOutputSize(kW / 2, kH / 2, false);
+        spy.sizeSet.Set();
+    });
+    host.join();
+    EXPECT_FALSE(spy.sizeSetMeanwhile.load()) << "the pipeline was resized under the engine thread's frame";
+    s->Drain();
+    EXPECT_EQ(rec.count.load(), 1);
+    uint32_t w = 0, h = 0;
+    s->GetOutputSize(&w, &h);
+    EXPECT_EQ(w, static_cast<uint32_t>(kW / 2));
+    EXPECT_EQ(h, static_cast<uint32_t>(kH / 2));
+    impl->Stabilizer()->Connect(impl->FileDenoiser());
+    delete s;
+}
+
+// Frames flow through the active stabiliser from one host thread while
+// another changes the output size, sets the frame again and resets: the
+// pipeline is never remade or reset under a frame the engine thread passes
+// on. Frames may be dropped by a reset but never come twice or out of order,
+// and the shell still delivers afterwards.
+TEST(StabilizerShellThreaded, SizeChangesAndResetsFromAnotherThreadWhileTheEngineFeedsThePipeline) {
+    Watchdog dog("control calls while the engine passes frames on", 120);
+    hosttest::Recorder rec;
+    IDPShell* s = CreateVornShell(nullptr, 2);
+    s->SetOutputCallback(&rec, &hosttest::Recorder::Callback);
+    FrameInfo fi = MakeFrameInfo(kW, kH);
+    ASSERT_EQ(s->SetFrameInfo(&fi), 1u);
+    s->SetInputLayout(kW, kH, kW);
+    s->SetStabilizerEnabled(1);
+    const hosttest::HostPicture pic(kW, kH, 5);
+    std::atomic<bool> streaming{true};
+    std::thread control([&] {
+        for (int i = 0; streaming.load(); ++i) {
+            switch (i % 5) {
+            case 0: s->SetOutputSize(kW / 2, kH / 2, false); break; // scaled: the queued path
+            case 1: s->SetOutputSize(kW, kH, false); break;         // the frame's own: direct
+            case 2: s->SetOutputSize(kW / 2, kH, true); break;      // field output, half height
+            case 3: {
+                FrameInfo again = MakeFrameInfo(kW, kH);
+                again.outputWidth = kW / 2;
+                again.outputHeight = kH / 2;
+                s->SetFrameInfo(&again);
+                break;
+            }
+            default: s->Reset(); break;
+            }
+            std::this_thread::yield();
+        }
+    });
+    constexpr int kFrames = 300;
+    for (int k = 0; k < kFrames; ++k) hosttest::DeliverPicture(s, pic, (k + 1) * kStep, kStep);
+    streaming.store(false);
+    control.join();
+    s->Drain();
+    const int before = rec.count.load();
+    hosttest::DeliverPicture(s, pic, (kFrames + 1) * kStep, kStep);
+    s->Drain();
+    EXPECT_EQ(rec.count.load(), before + 1);
+    {
+        std::lock_guard<std::mutex> g(rec.m);
+        EXPECT_LE(static_cast<int>(rec.frames.size()), kFrames + 1);
+        for (size_t i = 1; i < rec.frames.size(); ++i) ASSERT_LT(rec.frames[i - 1].start, rec.frames[i].start);
+    }
+    delete s;
+}
+
 // The whole library: shells created, fed with the stabiliser switched on and
 // off, and deleted with frames queued in the ring. QZ_STRESS_CYCLES runs
 // more cycles than the suite's 50 (e.g. 1000 by hand).
