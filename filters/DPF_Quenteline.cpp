@@ -101,7 +101,9 @@ void DPF_Quenteline::ComputeGeometry(int32_t w, int32_t h) {
     const int32_t setting = strengthSetting_.load();
     const int64_t A = setting != 0 ? aspectX_.load() : W, B = setting != 0 ? aspectY_.load() : H;
     const int64_t P = H * A, Q = W * B;
-    const int32_t amount = amount_.load(), balance = balance_.load();
+    // The host's balance is clamped here: outside -100..100 one side's
+    // margin would go negative (and 100 - balance can overflow).
+    const int32_t amount = amount_.load(), balance = std::clamp(balance_.load(), -100, 100);
     StretchMargins m;
     double slope = 1.0;
     if (P != Q) {

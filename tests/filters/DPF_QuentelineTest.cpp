@@ -114,6 +114,8 @@ TEST(StretchGeometry, MarginsSlopeAndStrengthAt1080p) {
         {"wide content", 21, 9, 100, 100, 0, {0, 128, 0, 128}, 824.0 / 1080.0 * 1.3125, 100},
         {"strength above range", 4, 3, 150, 100, 0, {240, 0, 240, 0}, 0.75, 100},
         {"strength below range", 4, 3, -20, 100, 0, {240, 0, 240, 0}, 0.75, 0},
+        {"balance above range", 4, 3, 50, 100, 300, {0, 0, 480, 0}, 0.75, 50},
+        {"balance below range", 4, 3, 50, 100, INT32_MIN, {480, 0, 0, 0}, 0.75, 50},
     };
     for (const auto& c : cases) {
         Stretch st(1920, 1080);
