@@ -670,8 +670,11 @@ private:
         f.planes.y = f.planes.innerY = planes.data();
         f.planes.v = f.planes.innerV = planes.data() + static_cast<size_t>(pitch) * h;
         f.planes.u = f.planes.innerU = f.planes.innerV + static_cast<size_t>(pitch / 2) * ((h + 1) / 2);
-        VideoFrame* out = shell_->PrepareOutputFrame(&f, in_.Byte(), in_.Bool());
-        QZ_FUZZ_CHECK(out != nullptr, "PrepareOutputFrame returned null");
+        const uint8_t value = in_.Byte();
+        const bool field = in_.Bool();
+        VideoFrame* out = shell_->PrepareOutputFrame(&f, value, field);
+        // The first field of a pair is kept until its second arrives: null then.
+        QZ_FUZZ_CHECK(out != nullptr || field, "PrepareOutputFrame returned null");
         f.planes = qz::PlaneSet{};
     }
 
