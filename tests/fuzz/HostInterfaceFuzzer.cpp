@@ -51,10 +51,17 @@ constexpr int kMaxCalls = 48;
 constexpr int kMaxSide = 8192;
 constexpr int kMaxStride = 1 << 18;
 // Pictures the host is willing to make, to keep one input's memory bounded.
-constexpr int64_t kMaxFramePixels = int64_t{1} << 22;
-constexpr int64_t kMaxOutputPixels = int64_t{1} << 23;
-constexpr int64_t kMaxHostBufferBytes = int64_t{1} << 26;
-constexpr int64_t kMaxDeliveredPixels = int64_t{1} << 25;
+constexpr int64_t kMaxFramePixels = int64_t{1} << 20;
+constexpr int64_t kMaxOutputPixels = int64_t{1} << 21;
+constexpr int64_t kMaxHostBufferBytes = int64_t{1} << 24;
+// The pixel work one input may ask for: frame and output sizes set, host
+// pictures made and handed in, and pictures delivered back. Pixel work costs
+// the same whatever the control path, so past this the input has shown what
+// it can; it keeps every run of an instrumented build well under a second.
+// A side of 2 or 8192 stays reachable, only not with many rows at once.
+constexpr int64_t kMaxWork = int64_t{1} << 21;
+// Frames handed in per input: each costs a dispatch whatever its size.
+constexpr int kMaxFramesIn = 256;
 constexpr int kMaxHeldWhilePlaying = 2;
 // Overlay geometry the host is willing to make: the library keeps 15
 // entries of the image and display size.
@@ -213,6 +220,7 @@ private:
         QZ_FUZZ_CHECK(f != nullptr, "null frame delivered");
         ++deliveries_;
         sink_ += ReadPicture(f);
+        deliveredPixels_ += static_cast<int64_t>(f->info.width) * f->info.height;
         std::lock_guard<std::mutex> g(m_);
         const bool direct = f == fieldFrame_.load() || std::this_thread::get_id() == hostThread_ ||
                             std::find(intakeFrames_.begin(), intakeFrames_.end(), f) != intakeFrames_.end() ||
@@ -243,9 +251,11 @@ private:
     bool paused_ = false;
     std::atomic<uint32_t> sink_{0};
     std::atomic<int> deliveries_{0};
+    std::atomic<int64_t> deliveredPixels_{0};
 
 public:
     int Deliveries() const { return deliveries_.load(); }
+    int64_t DeliveredPixels() const { return deliveredPixels_.load(); }
     int Held() {
         std::lock_guard<std::mutex> g(m_);
         return static_cast<int>(held_.size());
@@ -274,9 +284,9 @@ public:
             const int op = in_.Byte() % 22;
             if (trace) std::fprintf(stderr, "call %d: %s\n", call, kCallNames[op]);
             Step(op);
-            if (trace) std::fprintf(stderr, "  layout %dx%d/%d, frame %dx%d, %lld pixels in, %d frames out, %d held\n",
+            if (trace) std::fprintf(stderr, "  layout %dx%d/%d, frame %dx%d, %lld work, %d frames out, %d held\n",
                                     iw_, ih_, stride_, info_.width, info_.height,
-                                    static_cast<long long>(delivered_), host_.Deliveries(), host_.Held());
+                                    static_cast<long long>(work_), host_.Deliveries(), host_.Held());
         }
     }
 
@@ -337,6 +347,9 @@ private:
         fi.fieldParity = in_.Bool() ? -1 : in_.Byte() % 3;
         fi.fieldOrder = in_.Byte() % 3;
         fi.sideBuffers = in_.Byte() & 1;
+        // The library sets up buffers of the frame and output sizes: cheaper
+        // per pixel than processing them.
+        if (!Spend((Pixels(fi.width, fi.height) + Pixels(fi.outputWidth, fi.outputHeight)) / 4)) return;
         const uint32_t ok = shell_->SetFrameInfo(&fi);
         if (ok) info_ = fi;
         NoteIntakeFrame();
@@ -369,9 +382,25 @@ private:
         shell_->SetInputLayout(iw_, ih_, stride_);
     }
 
-    bool Budget(int32_t w, int32_t h) {
-        if (InFrameLimits(w, h)) delivered_ += static_cast<int64_t>(w) * h;
-        return delivered_ <= kMaxDeliveredPixels;
+    // Pays for pixel work of that many units out of the input's budget
+    // (shared with the pictures delivered back); false, paying nothing,
+    // when it would run over.
+    bool Spend(int64_t units) {
+        if (work_ + units + host_.DeliveredPixels() > kMaxWork) return false;
+        work_ += units;
+        return true;
+    }
+    static int64_t Pixels(int32_t w, int32_t h) {
+        return InFrameLimits(w, h) ? static_cast<int64_t>(w) * h : 0;
+    }
+    // A frame handed in: the larger of the host picture and the frame the
+    // library makes of it, and the host's buffer bytes (made and filled
+    // here, read there).
+    bool SpendFrame(uint32_t fourCC, int32_t w, int32_t h, int32_t stride) {
+        if (framesIn_ >= kMaxFramesIn) return false;
+        ++framesIn_;
+        const int64_t bytes = std::max<int64_t>(0, HostBytes(fourCC, w, h, stride));
+        return Spend(std::max(Pixels(w, h), Pixels(info_.width, info_.height)) + std::min(bytes, kMaxHostBufferBytes) / 8);
     }
 
     void StampTimes(VideoFrame* f) {
@@ -389,7 +418,7 @@ private:
     }
 
     void Progressive(uint32_t fourCC) {
-        if (Paused() || !Budget(iw_, ih_)) return;
+        if (Paused() || !SpendFrame(fourCC, iw_, ih_, stride_)) return;
         HostBuffer buffer(fourCC, iw_, ih_, stride_, in_.Byte());
         if (buffer.tooLarge) return;
         VideoFrame f;
@@ -404,8 +433,9 @@ private:
 
     // DeliverFrame, or ProcessFields on the host's thread.
     void Interlaced(bool fields) {
-        if (Paused() || !Budget(iw_, ih_)) return;
+        if (Paused()) return;
         const uint32_t fourCC = in_.Bool() ? kIYUV : in_.Pick(kFourCCs);
+        if (!SpendFrame(fourCC, iw_, ih_, stride_)) return;
         HostBuffer buffer(fourCC, iw_, ih_, stride_, in_.Byte());
         if (buffer.tooLarge) return;
         VideoFrame f;
@@ -430,7 +460,7 @@ private:
         const int n = 1 + in_.Byte() % 24;
         const uint8_t seed = in_.Byte();
         for (int i = 0; i < n; ++i) {
-            if (Paused() || !Budget(iw_, ih_)) return;
+            if (Paused() || !SpendFrame(kIYUV, iw_, ih_, stride_)) return;
             HostBuffer buffer(kIYUV, iw_, ih_, stride_, static_cast<uint8_t>(seed + 5 * i));
             if (buffer.tooLarge) return;
             VideoFrame f;
@@ -449,7 +479,9 @@ private:
         int32_t w = in_.Bool() ? Side() : Boundary();
         int32_t h = in_.Bool() ? Side() : Boundary();
         CapPixels(w, &h, kMaxOutputPixels);
-        shell_->SetOutputSize(w, h, in_.Bool());
+        const bool keep = in_.Bool();
+        if (!Spend(Pixels(w, h) / 4)) return;
+        shell_->SetOutputSize(w, h, keep);
     }
 
     void Reset() {
@@ -530,6 +562,9 @@ private:
             g.displayHeight = in_.Bool() ? Side() : Boundary();
             CapPixels(g.displayWidth, &g.displayHeight, kMaxOverlayDisplayPixels);
             const bool set = in_.Byte() % 8 != 0;
+            // Entries of the image size, prepared at the display size.
+            if (set && !Spend((Pixels(g.imageWidth, g.imageHeight) + Pixels(g.displayWidth, g.displayHeight)) / 4))
+                return;
             shell_->SetOverlayRect(set ? &g : nullptr);
             if (set) overlay_ = g;
         }
@@ -555,6 +590,7 @@ private:
         r.startTime = in_.Bool() ? clock_ : in_.I64();
         r.endTime = in_.Bool() ? WrapAdd(clock_, WrapMul(10, interval_)) : in_.I64();
         const bool withRecord = in_.Byte() % 8 != 0;
+        if (withRecord && sized && !Spend(pixels)) return;
         const int usedBefore = UsedOverlays();
         shell_->AddOverlay(withRecord ? &r : nullptr);
         CheckOverlays(withRecord ? &r : nullptr, sized, usedBefore);
@@ -650,6 +686,7 @@ private:
         const uint32_t fourCC = in_.Bool() ? kRG32 : in_.Bool() ? kRG24 : in_.Pick(kFourCCs);
         const uint8_t seed = in_.Byte(), flip = in_.Byte() & 1, doubled = in_.Byte() & 1;
         const int32_t rows = doubled ? Saturate(2 * int64_t{info_.height}) : info_.height;
+        if (!SpendFrame(fourCC, info_.width, rows, stride_)) return;
         HostBuffer buffer(fourCC, info_.width, rows, stride_, seed);
         if (buffer.tooLarge) return;
         shell_->ConvertRgbInput(buffer.Data(), fourCC, flip, doubled);
@@ -659,7 +696,7 @@ private:
     void PrepareOutput() {
         int32_t w = Side(), h = Side();
         CapPixels(w, &h, kMaxFramePixels);
-        if (!InFrameLimits(w, h)) return;
+        if (!InFrameLimits(w, h) || !Spend(Pixels(w, h))) return;
         const int32_t pitch = in_.Bool() ? Padded(w) : w + in_.Byte() % 16;
         std::vector<uint8_t> planes(static_cast<size_t>(pitch) * h + 2 * static_cast<size_t>(pitch / 2) * ((h + 1) / 2) + 1);
         VideoFrame f;
@@ -687,7 +724,8 @@ private:
     int64_t clock_ = 0;
     // The geometry last set (the library keeps its image size).
     qz::OverlayGeometry overlay_;
-    int64_t delivered_ = 0;
+    int64_t work_ = 0;
+    int framesIn_ = 0;
 
 public:
     Host& HostSide() { return host_; }

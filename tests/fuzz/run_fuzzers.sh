@@ -20,7 +20,10 @@ for harness in y4m host_interface record_file overlay_option; do
   # New inputs go to the scratch corpus, never into the tree.
   if "$bin" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 \
       -artifact_prefix="$out/artifacts/" "${inputs[@]}" >"$out/log" 2>&1; then
-    echo "fuzz_$harness: no failure in ${seconds} s ($(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' "$out/log" | grep -o '[0-9]*$') runs)"
+    runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$out/log" | grep -o '[0-9]*$')
+    rate=$(grep -m1 -o 'stat::average_exec_per_sec: *[0-9]*' "$out/log" | grep -o '[0-9]*$')
+    slowest=$(grep -m1 -o 'stat::slowest_unit_time_sec: *[0-9]*' "$out/log" | grep -o '[0-9]*$')
+    echo "fuzz_$harness: no failure in ${seconds} s (${runs} runs, ${rate} runs/s, slowest input ${slowest} s)"
   else
     echo "fuzz_$harness FAILED; its input is kept in $out/artifacts:" >&2
     ls "$out/artifacts" >&2 || true
