@@ -294,6 +294,10 @@ int DPF_Stabilizer2::SetEnabled(uint8_t on) {
 
 void DPF_Stabilizer2::SetLevel(int32_t crop, float strength) {
     requestedCrop_.store(std::clamp(crop, 0, 100));
+    // NaN never equals the active strength, so every frame would restart the
+    // engine; it names no strength, so it asks for the automatic one. +inf is
+    // capped like any large value.
+    if (std::isnan(strength)) strength = -1.0f;
     requestedStrength_.store(std::min(strength, 0.05f));
 }
 

@@ -41,7 +41,9 @@
 // SetOverlayRect counts a side below 0 or above 8192 as 0, and with an
 // empty image size AddOverlay admits nothing; AddOverlay refuses a null
 // record or picture, and reads image width x height x 4 bytes of the
-// geometry last set from the record's picture.
+// geometry last set from the record's picture. SetStabilizerLevel clamps
+// the crop to 0..100 and caps the strength at 0.05 (+inf too); a negative
+// strength or NaN asks for the automatic one.
 #include <cstdint>
 
 #include "common/FrameInfo.h"

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -196,6 +197,11 @@ TEST_F(StabilizerThreaded, SetLevelStoresTheRequestAndTheNextFrameDerivesTheActi
         {150, 0.2f, 100, 0.05f, 100, 0.05f},
         {-5, 0.01f, 0, 0.01f, 0, 0.01f}, // no crop: off, the strength kept
         {40, 0.0f, 40, 0.0f, 40, 0.0f},
+        // A non-finite strength from a host: NaN names none (the automatic
+        // one), +inf is capped, -inf is negative (automatic).
+        {50, std::numeric_limits<float>::quiet_NaN(), 50, -1.0f, 38, 0.025f},
+        {50, std::numeric_limits<float>::infinity(), 50, 0.05f, 50, 0.05f},
+        {10, -std::numeric_limits<float>::infinity(), 10, -std::numeric_limits<float>::infinity(), 8, 0.005f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.crop);
@@ -261,6 +267,21 @@ TEST_F(StabilizerThreaded, ATimeJumpDeliversEveryQueuedFrameFirst) {
         EXPECT_EQ(sink.Snapshot()[10].hostValueA, 10u);
         EXPECT_EQ(sink.Snapshot()[10].start, f->startTime);
     }
+}
+
+// A NaN strength is one request like any other: the frames queue in one
+// sequence instead of each draining and restarting the engine.
+TEST_F(StabilizerThreaded, ANaNStrengthKeepsOneSequence) {
+    Watchdog dog("NaN strength");
+    stab->SetLevel(50, std::numeric_limits<float>::quiet_NaN());
+    Feed(0, 10);
+    ASSERT_TRUE(WaitUntil([&] { return sink.count.load() >= 1; }));
+    EXPECT_EQ(sink.count.load(), 1); // the first at once, 9 queued
+    EXPECT_TRUE(stab->EngineRunning());
+    stab->Drain();
+    ASSERT_EQ(sink.count.load(), 10);
+    const std::vector<Seen> s = sink.Snapshot();
+    for (int k = 0; k < 10; ++k) EXPECT_EQ(s[static_cast<size_t>(k)].hostValueA, static_cast<uint32_t>(k));
 }
 
 TEST_F(StabilizerThreaded, ABlockedOutputLetsExactlyThirtyOneProcessCallsReturn) {
