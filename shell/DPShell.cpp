@@ -478,10 +478,19 @@ bool DPShell::DeliverInterlaced(VideoFrame* frame) {
 
 void DPShell::ProcessFields(VideoFrame* frame) {
     if (!frame) return;
+    // Fields of fewer than two rows would have no chroma row: such pictures
+    // pass as progressive, as DeliverFrame passes them.
+    if (ProcessFieldPair(frame)) return;
+    if (DumpInfo()) DebugLog(L"DPShell::ProcessFields: fields under two rows, taken as progressive");
+    DeliverProgressiveFrame(frame, 0);
+}
+
+bool DPShell::ProcessFieldPair(VideoFrame* frame) {
     std::lock_guard<std::mutex> intake(intakeLock_);
+    if (IntakeFrame() && frameHeight_ / 2 < kMinFrameSide) return false;
     // Each field is read from the whole host frame.
     InputLayout l;
-    if (!ReadableLayout(true, &l)) return;
+    if (!ReadableLayout(true, &l)) return true;
     // The host's record is restored before returning.
     const PlaneSet hostPlanes = frame->planes;
     const FrameInfo hostInfo = frame->info;
@@ -510,6 +519,7 @@ void DPShell::ProcessFields(VideoFrame* frame) {
 
     frame->planes = hostPlanes;
     frame->info = hostInfo;
+    return true;
 }
 
 // ---- forwarders ----

@@ -227,6 +227,8 @@ private:
     bool ReadableLayout(bool wholeFrame, InputLayout* layout) const;
     // The deinterlacing intake; false when the frame is to pass as progressive.
     bool DeliverInterlaced(VideoFrame* frame);
+    // The field intake; false when the frame is to pass as progressive.
+    bool ProcessFieldPair(VideoFrame* frame);
     template <typename F> void ForEachChainFilter(F f);
     // Runs f on the filters after the stabiliser while its engine thread
     // passes nothing on to them.

@@ -38,6 +38,8 @@
 // describe the host buffers, stride at most 16384: progressive intake takes
 // a picture of up to the frame's size, DeliverFrame and ProcessFields read
 // the whole frame and need the frame's own size; other layouts are refused.
+// Both pass a frame too short for fields of two rows (DeliverFrame also an
+// odd height) as a progressive frame, delivered from the shell's worker.
 // SetOverlayRect counts a side below 0 or above 8192 as 0, and with an
 // empty image size AddOverlay admits nothing; AddOverlay refuses a null
 // record or picture, and reads image width x height x 4 bytes of the

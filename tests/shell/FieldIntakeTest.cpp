@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "filters/DPF_Quenteline.h"
@@ -181,6 +182,52 @@ TEST_F(FieldIntakeThreaded, ProcessFieldsHandsOnHalfHeightFieldsInOrder) {
                 Stop();
             }
         }
+    }
+}
+
+// No frame of field processing is under two rows. Fields of a frame under
+// four rows would be one row high without a chroma row: the frame passes as
+// progressive, whole, over the host's whole interval, as DeliverFrame passes
+// it. Odd heights of four rows or more give fields of h / 2 rows, the last
+// host row left out of the field of parity 1.
+TEST_F(FieldIntakeThreaded, ProcessFieldsNeverHandsOnAFieldUnderTwoRows) {
+    constexpr int W = 18;
+    for (int h : {2, 3, 4, 5, 7}) {
+        SCOPED_TRACE("height " + std::to_string(h));
+        Start(W, h);
+        PlanarHost p(W, h, 6, MakeFourCC('Y', 'V', '1', '2'));
+        VideoFrame f;
+        p.Fill(&f, 1000, 401000);
+        f.info = MakeFrameInfo(W, h);
+        f.info.fieldOrder = 1;
+        shell->ProcessFields(&f);
+        f.planes.buffer = nullptr;
+        shell->Drain();
+        const bool progressive = h < 4;
+        ASSERT_EQ(spy.Count(), progressive ? 1u : 2u);
+        ASSERT_EQ(out.Count(), spy.Count());
+        for (size_t i = 0; i < spy.Count(); ++i) {
+            const Picture& pic = spy.seen[i];
+            const int rows = progressive ? h : h / 2;
+            // Parity 1 (rows 0, 2, ...) first, then parity 0.
+            const int first = progressive ? 0 : (i == 0 ? 0 : 1), step = progressive ? 1 : 2;
+            ASSERT_EQ(pic.w, W);
+            ASSERT_EQ(pic.h, rows);
+            ASSERT_GE(pic.h, 2);
+            ASSERT_TRUE(pic.hasPlanes);
+            EXPECT_EQ(pic.start, progressive ? 1000 : i == 0 ? 1000 : 201000);
+            EXPECT_EQ(pic.stop, progressive ? 401000 : i == 0 ? 201000 : 401000);
+            for (int k = 0; k < rows; ++k)
+                for (int x = 0; x < W; ++x)
+                    ASSERT_EQ(pic.Y(x, k), PlanarHost::Y(x, first + step * k, 6)) << "frame " << i << " row " << k;
+            ASSERT_GE(rows / 2, 1);
+            for (int j = 0; j < rows / 2; ++j)
+                for (int x = 0; x < W / 2; ++x) {
+                    ASSERT_EQ(pic.U(x, j), PlanarHost::U(x, first + step * j, 6)) << "frame " << i << " chroma row " << j;
+                    ASSERT_EQ(pic.V(x, j), PlanarHost::V(x, first + step * j, 6)) << "frame " << i << " chroma row " << j;
+                }
+        }
+        Stop();
     }
 }
 
