@@ -56,6 +56,9 @@ void OverlayBlend::Spans(const OverlayBitmap& e, const OverlayTarget& t, int32_t
     }
 }
 
+// Rows flip by the picture's height, not the display's: a display smaller
+// than the picture keeps its bottom rows on the picture's bottom rows, and
+// one larger loses its top rows rather than the bottom ones.
 void OverlayBlend::Prepared(const OverlayBitmap& e, const OverlayTarget& t, const OverlayPlacement& p) const {
     if (!e.prepared || !e.displayBlock || !t.y || t.width < 1 || t.height < 1) return;
     const int32_t DW = e.displayWidth, DH = e.displayHeight;
@@ -74,7 +77,7 @@ void OverlayBlend::Prepared(const OverlayBitmap& e, const OverlayTarget& t, cons
         const int32_t lx0 = std::max(tl.x, -p.shift), lx1 = std::min(br.x, t.width - p.shift);
         if (lx0 < lx1) {
             for (int32_t y = tl.y; y <= br.y; ++y) {
-                const int32_t row = DH - 1 - y;
+                const int32_t row = t.height - 1 - y;
                 if (row < 0 || row >= t.height) continue;
                 const size_t at = static_cast<size_t>(y) * static_cast<size_t>(DW) + static_cast<size_t>(lx0);
                 k_->blendLumaPlanar(Row(t.y, row, t.pitch) + lx0 + p.shift, e.displayY + at, e.displayAlpha + at,
@@ -90,7 +93,7 @@ void OverlayBlend::Prepared(const OverlayBitmap& e, const OverlayTarget& t, cons
         const int32_t k0 = std::max(0, -base), k1 = std::min(samples, cw - base);
         if (k0 >= k1) continue;
         // Overlay rows y0, y0 + 2, ... while the odd counter stays inside.
-        int32_t c = Half(DH - 1 - tl.y);
+        int32_t c = Half(t.height - 1 - tl.y);
         for (int32_t r = tl.y | 1, y = tl.y; r <= br.y; r += 2, y += 2, --c) {
             if (c < 0 || c >= ch) continue;
             const size_t at = static_cast<size_t>(y) * static_cast<size_t>(DW) + static_cast<size_t>(xe + 2 * k0);

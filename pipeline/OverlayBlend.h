@@ -1,8 +1,9 @@
 #pragma once
 // Draws an overlay entry into a picture: its own image at image size (the
 // span blend) or its prepared display-size planes. Rows are bottom-up: the
-// overlay's row y lands on picture row H - 1 - y, H the height the overlay
-// was made for (image or display height). Every band is clipped to the
+// overlay's row y lands on picture row H - 1 - y, H the image height for the
+// span blend and the picture's (or view's) height for the display planes,
+// whatever the display height. Every band is clipped to the
 // target, so an overlay larger than the picture or the view writes nothing
 // outside it. No lock of its own: the caller holds the overlay queue's.
 #include <climits>

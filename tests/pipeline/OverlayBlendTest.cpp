@@ -233,6 +233,63 @@ TEST(OverlayBlend, PreparedBlendsStopBeforeTheRightColumn) {
     EXPECT_EQ(s.Guards(), "");
 }
 
+// Display planes of another height than the picture: overlay row y lands on
+// picture row H - 1 - y with H the picture's height, not the display's. A
+// display of 8 rows on a picture of 12 draws its rows 1, 2 on rows 10, 9 and
+// its first chroma row on (11 - 1) / 2 = 5; a display of 12 rows on a
+// picture of 8 draws rows 1, 2 on rows 6, 5 (chroma (7 - 1) / 2 = 3) and its
+// rows 9, 10 would go to rows -2, -3: outside, nothing drawn.
+TEST(OverlayBlend, DisplayPlanesFlipByThePictureHeight) {
+    struct Case {
+        int displayHeight, pictureHeight;
+        std::vector<int> lumaRows;   // picture rows of overlay rows 1, 2 (or none)
+        int chromaRow;               // of the band at rows 1..2
+    };
+    const Case cases[] = {{8, 12, {10, 9}, 5}, {12, 8, {6, 5}, 3}, {8, 8, {6, 5}, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("display height " + std::to_string(c.displayHeight) + " on " + std::to_string(c.pictureHeight));
+        PreparedEntry pe(16, c.displayHeight);
+        for (int y = 0; y < c.displayHeight; ++y)
+            for (int x = 0; x < 16; ++x) pe.Set(x, y, static_cast<uint8_t>(100 + 10 * y), 255, static_cast<uint8_t>(60 + y));
+        pe.AddBand(2, 1, 9, 2);
+        if (c.displayHeight > 10) pe.AddBand(2, 9, 9, 10);
+        // Luma of overlay row y at columns 2..8 (x1 = 9 is not blended).
+        const auto lumaAt = [&](int col, int row) {
+            for (int k = 0; k < 2; ++k)
+                if (row == c.lumaRows[static_cast<size_t>(k)] && col >= 2 && col <= 8) return Mix(16, 100 + 10 * (1 + k), 255);
+            return 16;
+        };
+        for (Isa isa : kIsas) {
+            Picture p(16, c.pictureHeight, 16);
+            OverlayBlend(isa).ScaledOutput(pe.e, p.Target(), 0);
+            for (int r = 0; r < c.pictureHeight; ++r)
+                for (int x = 0; x < 16; ++x) ASSERT_EQ(p.Y(x, r), lumaAt(x, r)) << "output, column " << x << " row " << r;
+            // Chroma of overlay row 1 at columns 2, 4, 6, 8: chroma columns 1..4.
+            for (int r = 0; r < c.pictureHeight / 2; ++r)
+                for (int x = 0; x < 8; ++x)
+                    ASSERT_EQ(p.U(x, r), r == c.chromaRow && x >= 1 && x <= 4 ? Mix(128, 61, 255) : 128)
+                        << "output, chroma column " << x << " row " << r;
+            EXPECT_EQ(p.Guards(), "");
+
+            // Both views of a side-by-side picture, 16 wide each.
+            Picture s(32, c.pictureHeight, 16);
+            OverlayBlend(isa).Stereo(pe.e, s.Target(), 0);
+            for (int r = 0; r < c.pictureHeight; ++r)
+                for (int x = 0; x < 16; ++x) {
+                    ASSERT_EQ(s.Y(x, r), lumaAt(x, r)) << "left view, column " << x << " row " << r;
+                    ASSERT_EQ(s.Y(16 + x, r), lumaAt(x, r)) << "right view, column " << x << " row " << r;
+                }
+            for (int r = 0; r < c.pictureHeight / 2; ++r)
+                for (int x = 0; x < 8; ++x) {
+                    const int want = r == c.chromaRow && x >= 1 && x <= 4 ? Mix(128, 61, 255) : 128;
+                    ASSERT_EQ(s.U(x, r), want) << "left view, chroma column " << x << " row " << r;
+                    ASSERT_EQ(s.U(8 + x, r), want) << "right view, chroma column " << x << " row " << r;
+                }
+            EXPECT_EQ(s.Guards(), "");
+        }
+    }
+}
+
 // A stereo offset is tested against the view: a band that the offset would
 // push to or past the view's edge drops the offset for both views.
 TEST(OverlayBlend, StereoOffsetCrossingAnEdgeIsDropped) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -153,6 +154,52 @@ TEST(OverlayPipelineThreaded, CompareModeThreeShiftsThePreparedOverlay) {
             EXPECT_EQ(LumaAt(x, 64 + 2 * (23 - 16), row), drawn) << "unprocessed half, row " << row;
         }
         EXPECT_EQ(LumaAt(x, 47 - q, 2), 16);
+    }
+}
+
+// A display size other than the output size: the prepared planes' rows flip
+// by the output height (63 - y on 128 x 64 output). Opaque image rows 2..9
+// (a flat 200) make the band rows 1..10; the flat part of it comes out of
+// preparation flat, 199 once blended over 16. Display 64 x 32 (band at
+// display rows 1..10): display rows 3..9 land on output rows 60..54, not on
+// 28..22. Display 192 x 96 (band at display rows 3..32): rows 8..27 land on
+// 55..36; flipped by the display height they would have gone to rows 87..68,
+// off the frame. Nothing outside the band's rows changes.
+TEST(OverlayPipelineThreaded, DisplaySizeOtherThanTheOutputFlipsByTheOutputHeight) {
+    struct Case {
+        int dw, dh, bandTop, bandBottom, flatTop, flatBottom, column;
+    };
+    for (const Case& c : {Case{kW, kH, 1, 10, 3, 9, 20}, Case{3 * kW, 3 * kH, 3, 32, 8, 27, 60}}) {
+        SCOPED_TRACE("display " + std::to_string(c.dw) + "x" + std::to_string(c.dh));
+        testsupport::Watchdog dog("overlay display size");
+        PipelineHost host(2);
+        host.recorder.capture = true;
+        host.Size(kW, kH, 2 * kW, 2 * kH);
+        host.vp->SetEnhanceEnabled(1);
+        OverlayImage img(kW, kH);
+        img.Fill(8, 2, 39, 9, 200, 255);
+        SetRect(*host.vp, kW, kH, c.dw, c.dh);
+        AddOverlay(*host.vp, img, 0, 0, true);
+        std::vector<std::unique_ptr<VideoFrame>> frames;
+        for (int i = 0; i < 2; ++i) {
+            frames.push_back(MakeChainFrame(kW, kH, 16, i * kInterval));
+            host.Feed(frames.back().get());
+        }
+        host.vp->Drain();
+        const auto d = host.recorder.Take();
+        ASSERT_FALSE(d.empty());
+        const int last = 2 * kH - 1;
+        for (const Delivery& x : d) {
+            ASSERT_EQ(x.height, 2 * kH);
+            for (int y = 0; y < 2 * kH; ++y) {
+                const int v = LumaAt(x, c.column, y);
+                if (y >= last - c.flatBottom && y <= last - c.flatTop) {
+                    EXPECT_EQ(v, Mix(16, 200, 255)) << "row " << y;
+                } else if (y < last - c.bandBottom || y > last - c.bandTop) {
+                    EXPECT_EQ(v, 16) << "row " << y;
+                }
+            }
+        }
     }
 }
 
