@@ -117,6 +117,61 @@ TEST(OverlayPipelineThreaded, UnprocessedCopyIsBlendedOncePerSource) {
     }
 }
 
+// The compare view's unprocessed half when a newer overlay starts inside a
+// source frame's span. 25 to 50 frames a second: each new source S(k) at
+// 400,000 k brings an output frame at its midpoint with S(k - 1), 400,000 k
+// - 200,000 (equal distances: its compare source is S(k)), then S(k) itself,
+// both made from S(k). The processed half (column 10) shows the entry
+// current at the output frame's own start. S(k)'s unprocessed copy, which the
+// unprocessed half (column 50) shows, takes the overlay once, the one
+// current when the first output frame read from it was made (the midpoint;
+// S(0): its own frame), so an overlay starting after that midpoint reaches
+// the unprocessed half only from S(k + 1) on. The newer overlay starts
+// inside S(2)'s span before S(3)'s midpoint, at that midpoint, inside S(2)'s
+// span after it, at S(3)'s start, and inside S(3)'s span.
+TEST(OverlayPipelineThreaded, UnprocessedHalfWithAnOverlayStartingInsideASourceFrame) {
+    const int older = Mix(16, 100, 255), newer = Mix(16, 200, 255);
+    ASSERT_EQ(older, 99);
+    ASSERT_EQ(newer, 199);
+    for (int64_t switchAt : {int64_t{900000}, int64_t{1000000}, int64_t{1100000}, int64_t{1200000}, int64_t{1300000}}) {
+        SCOPED_TRACE("newer overlay from " + std::to_string(switchAt));
+        testsupport::Watchdog dog("unprocessed half, overlay inside a source frame");
+        PipelineHost host(4);
+        host.recorder.capture = true;
+        host.Size(kW, kH, kW, kH);
+        host.shell.SetCompareMode(1);
+        host.vp->SetFrameRate(50);
+        SetRect(*host.vp, kW, kH, kW, kH);
+        OverlayImage a(kW, kH), b(kW, kH);
+        for (int x : {10, 50}) {
+            a.Set(x, 5, 100, 255);
+            b.Set(x, 5, 200, 255);
+        }
+        AddOverlay(*host.vp, a, 0, INT64_MAX / 2, false);
+        AddOverlay(*host.vp, b, switchAt, INT64_MAX / 2, false);
+        std::vector<std::unique_ptr<VideoFrame>> frames;
+        for (int i = 0; i < 8; ++i) {
+            frames.push_back(MakeChainFrame(kW, kH, 16, i * kInterval));
+            frames.back()->unprocessedPlanes = frames.back()->planes;
+            host.Feed(frames.back().get());
+        }
+        host.vp->Drain();
+        const auto d = host.recorder.Take();
+        ASSERT_EQ(d.size(), 15u); // S(0), then a midpoint and a source frame per source
+        for (size_t i = 0; i < d.size(); ++i) {
+            const int64_t start = static_cast<int64_t>(i) * (kInterval / 2);
+            ASSERT_EQ(d[i].start, start);
+            // The source the frame is made from, and when its first frame was made.
+            const int64_t k = (start + kInterval - 1) / kInterval;
+            const int64_t firstRead = k == 0 ? 0 : k * kInterval - kInterval / 2;
+            EXPECT_EQ(LumaAt(d[i], 10, kH - 1 - 5), start >= switchAt ? newer : older) << "processed half at " << start;
+            EXPECT_EQ(LumaAt(d[i], 50, kH - 1 - 5), firstRead >= switchAt ? newer : older)
+                << "unprocessed half at " << start;
+            EXPECT_EQ(LumaAt(d[i], 51, kH - 1 - 5), 16);
+        }
+    }
+}
+
 // Compare mode 3 with the output twice the input and the entry prepared:
 // the scaler shows the processed centre half on the left, and the overlay's
 // centre half follows it, moved left by a quarter of the output width. The
