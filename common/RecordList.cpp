@@ -59,11 +59,6 @@ private:
     uint32_t state_;
 };
 
-uint32_t TimeSeed() {
-    using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-    return static_cast<uint32_t>((ms / 1000) % 60 * 1000 + ms % 1000);
-}
 
 // Characters of a name with its terminator; 0 for none or an unbounded one.
 size_t NameLength(const wchar_t* name) {
@@ -74,6 +69,10 @@ size_t NameLength(const wchar_t* name) {
 }
 
 } // namespace
+
+uint32_t RecordShuffleSeed(int64_t unixMilliseconds) {
+    return static_cast<uint32_t>((unixMilliseconds / 1000) % 60 * 1000 + unixMilliseconds % 1000);
+}
 
 void ScrambleRecordBody(uint8_t* body, size_t size) {
     for (size_t i = 0; i < size; ++i)
@@ -158,10 +157,10 @@ uint32_t RecordList::RemoveRecord(uint32_t id) {
 void RecordList::ClearRecords() {
     std::lock_guard<std::mutex> g(lock_);
     ClearLocked();
-    fileName_[0] = 0;
-    fileNameLength_ = 0;
 }
 
+// The name goes with the records: a list that no longer holds a file's
+// records does not name it.
 void RecordList::ClearLocked() {
     while (head_) {
         RecordNode* n = head_;
@@ -171,6 +170,8 @@ void RecordList::ClearLocked() {
     }
     cursor_ = nullptr;
     count_ = 0;
+    std::memset(fileName_, 0, sizeof fileName_);
+    fileNameLength_ = 0;
 }
 
 uint32_t RecordList::Count() const {
@@ -206,6 +207,12 @@ void RecordList::ShuffleLocked(uint32_t seed) {
 }
 
 uint32_t RecordList::SaveRecordFile(const wchar_t* fileName) {
+    using namespace std::chrono;
+    return SaveRecordFile(fileName, RecordShuffleSeed(duration_cast<milliseconds>(
+                                        system_clock::now().time_since_epoch()).count()));
+}
+
+uint32_t RecordList::SaveRecordFile(const wchar_t* fileName, uint32_t seed) {
     if (!fileName) return kRecordInvalidArg;
     if (NameLength(fileName) == 0) return kRecordNameTooLong;
     std::lock_guard<std::mutex> g(lock_);
@@ -216,7 +223,7 @@ uint32_t RecordList::SaveRecordFile(const wchar_t* fileName) {
 
     File file;
     if (const uint32_t e = file.OpenReadWrite(fileName)) return e;
-    ShuffleLocked(TimeSeed());
+    ShuffleLocked(seed);
 
     std::vector<uint8_t> out(4 + bodySize);
     PutU32(out.data(), static_cast<uint32_t>(bodySize));

@@ -49,7 +49,12 @@ public:
     uint32_t RemoveRecord(uint32_t id);
     void ClearRecords();
 
+    // Reorders the list at random, seeded by the clock (RecordShuffleSeed),
+    // and writes it from the start of the file, which is not shortened.
     uint32_t SaveRecordFile(const wchar_t* fileName);
+    // The same with the shuffle's seed given: one list and seed, one file.
+    uint32_t SaveRecordFile(const wchar_t* fileName, uint32_t seed);
+    // Clears the list, file name included, once the whole body is read.
     uint32_t LoadRecordFile(const wchar_t* fileName);
 
     uint32_t Count() const;
@@ -69,6 +74,10 @@ private:
     wchar_t fileName_[kRecordNameCapacity] = {};
     int32_t fileNameLength_ = 0;
 };
+
+// The shuffle's seed at a time of the system clock (milliseconds since
+// 1970): seconds of the minute x 1000 + milliseconds.
+uint32_t RecordShuffleSeed(int64_t unixMilliseconds);
 
 // The one list of the process: empty at load, cleared at unload.
 RecordList& GlobalRecordList();

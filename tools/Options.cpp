@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tools/Printable.h"
+
 namespace qz::cli {
 
 namespace {
@@ -151,6 +153,10 @@ const char* HelpText() {
            "\n"
            "Runs a YUV4MPEG2 stream (8-bit 4:2:0) through the qzvorn library and writes\n"
            "the result as YUV4MPEG2. INPUT or OUTPUT '-' is standard input or output.\n"
+           "An option's value is the next argument or follows '=' (--fps=60). A value\n"
+           "option given last, before another option, or before the last argument\n"
+           "when the line would then lack INPUT or OUTPUT (that argument is the\n"
+           "OUTPUT) is refused as needing a value.\n"
            "\n"
            "Processing:\n"
            "  --fps N             target frame rate, 1 to 240 (frame-rate conversion)\n"
@@ -161,9 +167,11 @@ const char* HelpText() {
            "                      only the history the next frames are matched against)\n"
            "  --enhance N         artifact reduction and sharpening on, at the shell's\n"
            "                      enhance level N, 0 to 255 (sharpen N, artifact 3N/4)\n"
-           "  --sharpen N         enhancement on, sharpening level 0 to 255 (default 128)\n"
-           "  --artifact N        enhancement on, artifact-reduction level 0 to 255\n"
-           "                      (default 96); both override --enhance\n"
+           "  --sharpen N         sharpening at level 0 to 255; artifact reduction stays\n"
+           "                      at 0 unless --artifact or --enhance sets it\n"
+           "  --artifact N        artifact reduction at level 0 to 255; sharpening stays\n"
+           "                      at 0 unless --sharpen or --enhance sets it. Each of\n"
+           "                      the two overrides its own half of --enhance\n"
            "  --light N           automatic lighting (tone curve from each picture's\n"
            "                      histogram) at level 0 to 255\n"
            "  --saturation N      colour saturation boost at level 0 to 255\n"
@@ -215,8 +223,9 @@ const char* HelpText() {
            "                      rate is twice the input's); not with --fps or blend\n"
            "  --deinterlace-mode M  motion (default) or blend: blend the two fields\n"
            "                      1-2-1 vertically (the film source mode, which also\n"
-           "                      turns frame-rate conversion off). Input denoise of\n"
-           "                      the fields comes with --enhance at double rate\n"
+           "                      turns frame-rate conversion off). With enhancement\n"
+           "                      at double rate the fields are first denoised at the\n"
+           "                      artifact level plus 64\n"
            "\n"
            "Source:\n"
            "  --synthetic WxH@FPS built-in moving test picture instead of INPUT;\n"
@@ -237,12 +246,98 @@ const char* HelpText() {
            "retimed, an input frame becomes at most 1000 output frames.\n";
 }
 
+namespace {
+
+// How an option takes its value: none, one (the next argument or after
+// '='), or only after '='.
+enum class Takes { Nothing, Value, InlineValue };
+
+struct OptionSpec {
+    const char* name;
+    Takes takes;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--help", Takes::Nothing},
+    {"-h", Takes::Nothing},
+    {"--fps", Takes::Value},
+    {"--film", Takes::Nothing},
+    {"--size", Takes::Value},
+    {"--compare", Takes::Value},
+    {"--denoise", Takes::Value},
+    {"--enhance", Takes::Value},
+    {"--sharpen", Takes::Value},
+    {"--artifact", Takes::Value},
+    {"--light", Takes::Value},
+    {"--saturation", Takes::Value},
+    {"--stretch", Takes::Value},
+    {"--crop", Takes::Value},
+    {"--overlay", Takes::Value},
+    {"--stereo", Takes::InlineValue},
+    {"--stereo-strength", Takes::Value},
+    {"--synthetic", Takes::Value},
+    {"--frames", Takes::Value},
+    {"--stabilize", Takes::InlineValue},
+    {"--interlaced", Takes::InlineValue},
+    {"--double-rate", Takes::Nothing},
+    {"--deinterlace-mode", Takes::Value},
+    {"--no-retime", Takes::Nothing},
+    {"--progress", Takes::Nothing},
+    {"--quiet", Takes::Nothing},
+    {"-q", Takes::Nothing},
+};
+
+const OptionSpec* FindOption(const std::string& name) {
+    for (const OptionSpec& s : kOptions)
+        if (name == s.name) return &s;
+    return nullptr;
+}
+
+// An argument that is an option, never another option's value: "--"
+// followed by anything, or a known short option.
+bool IsOptionLike(const std::string& arg) {
+    return arg.compare(0, 2, "--") == 0 || (arg.size() == 2 && arg[0] == '-' && FindOption(arg));
+}
+
+// One option as written: its name, its value (after '=' or the next
+// argument) and why it has none where it needs one.
+struct Given {
+    std::string arg;
+    std::string name;
+    std::string value;
+    bool inlineValue = false;
+    int valueIndex = 0; // argv index of a separate value, 0 for none
+    enum class Missing { No, AtEnd, BeforeOption, IsOutput } missing = Missing::No;
+};
+
+std::string OutOfRange(const std::string& name, const std::string& value, const char* what) {
+    return name + " " + Printable(value) + " is out of range (" + what + ")";
+}
+
+} // namespace
+
+EnhanceLevels ResolveEnhanceLevels(const Options& o) {
+    EnhanceLevels e;
+    if (o.enhance >= 0) {
+        e.sharpen = o.enhance;
+        e.artifact = o.enhance * 3 / 4;
+    }
+    if (o.sharpen >= 0) e.sharpen = o.sharpen;
+    if (o.artifact >= 0) e.artifact = o.artifact;
+    // The smallest level whose three quarters, truncated, are the artifact
+    // level: the shell hands those to the deinterlacer's input denoise too.
+    e.shellLevel = o.enhance >= 0 && o.artifact < 0 ? o.enhance : (4 * e.artifact + 2) / 3;
+    return e;
+}
+
 std::string ParseOptions(int argc, char** argv, Options* out) {
-    Options o;
+    // First the shape of the line: which arguments are options, which their
+    // values and which INPUT and OUTPUT; then each option in order.
+    std::vector<Given> given;
     std::vector<std::string> positional;
-    bool endOfOptions = false;
+    bool endOfOptions = false, synthetic = false;
     for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+        const std::string arg = argv[i];
         if (endOfOptions || arg == "-" || arg.size() < 2 || arg[0] != '-') {
             positional.push_back(arg);
             continue;
@@ -251,97 +346,105 @@ std::string ParseOptions(int argc, char** argv, Options* out) {
             endOfOptions = true;
             continue;
         }
-        std::string name = arg, value;
-        bool inlineValue = false;
+        Given g;
+        g.arg = arg;
+        g.name = arg;
         if (const size_t eq = arg.find('='); eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            inlineValue = true;
+            g.name = arg.substr(0, eq);
+            g.value = arg.substr(eq + 1);
+            g.inlineValue = true;
         }
-        auto needValue = [&](std::string* v) -> bool {
-            if (inlineValue) {
-                *v = value;
-                return true;
-            }
-            if (i + 1 >= argc) return false;
-            *v = argv[++i];
-            return true;
-        };
-        auto noValue = [&]() { return !inlineValue; };
+        const OptionSpec* spec = FindOption(g.name);
+        if (spec && spec->takes == Takes::Value && !g.inlineValue) {
+            if (i + 1 >= argc) g.missing = Given::Missing::AtEnd;
+            else if (IsOptionLike(argv[i + 1])) g.missing = Given::Missing::BeforeOption, g.value = argv[i + 1];
+            else g.value = argv[g.valueIndex = ++i];
+        }
+        synthetic |= g.name == "--synthetic";
+        given.push_back(g);
+    }
+    // OUTPUT is the last argument. An option that took it as its value while
+    // the line comes short of INPUT and OUTPUT was given without one.
+    const size_t want = synthetic ? 1 : 2;
+    if (positional.size() < want && !given.empty() && given.back().valueIndex == argc - 1) {
+        given.back().missing = Given::Missing::IsOutput;
+        positional.push_back(given.back().value);
+    }
 
-        std::string v;
+    Options o;
+    for (const Given& g : given) {
+        const std::string& name = g.name;
+        const std::string& value = g.value;
+        const bool inlineValue = g.inlineValue;
+        const OptionSpec* spec = FindOption(name);
+        if (!spec) return "unknown option '" + Printable(g.arg) + "' (see qzvorn --help)";
+        switch (g.missing) {
+        case Given::Missing::No: break;
+        case Given::Missing::AtEnd: return name + " needs a value";
+        case Given::Missing::BeforeOption: return name + " needs a value ('" + Printable(value) + "' is an option)";
+        case Given::Missing::IsOutput:
+            return name + " needs a value ('" + Printable(value) + "', the last argument, is the OUTPUT)";
+        }
+        if (spec->takes == Takes::Nothing && inlineValue && name != "--help" && name != "-h")
+            return name + " takes no value";
+        const std::string& v = value;
         int64_t n = 0;
         if (name == "--help" || name == "-h") {
             o.help = true;
         } else if (name == "--fps") {
-            if (!needValue(&v)) return "--fps needs a value";
-            if (!ToInt(v, 1, kMaxFps, &n)) return "--fps " + v + " is out of range (a whole number, 1 to 240)";
+            if (!ToInt(v, 1, kMaxFps, &n)) return OutOfRange(name, v, "a whole number, 1 to 240");
             o.fps = static_cast<int>(n);
         } else if (name == "--film") {
-            if (!noValue()) return "--film takes no value";
             o.film = true;
         } else if (name == "--size") {
-            if (!needValue(&v)) return "--size needs a value";
             if (!ToSize(v, &o.outWidth, &o.outHeight))
-                return "--size " + v + " is out of range (WxH, even, 16 to 8192 on each side)";
+                return OutOfRange(name, v, "WxH, even, 16 to 8192 on each side");
         } else if (name == "--compare") {
-            if (!needValue(&v)) return "--compare needs a value";
-            if (!ToInt(v, 0, 7, &n)) return "--compare " + v + " is out of range (0 to 7)";
+            if (!ToInt(v, 0, 7, &n)) return OutOfRange(name, v, "0 to 7");
             o.compare = static_cast<int>(n);
         } else if (name == "--denoise") {
-            if (!needValue(&v)) return "--denoise needs a value";
-            if (!ToInt(v, 0, 255, &n)) return "--denoise " + v + " is out of range (0 to 255)";
+            if (!ToInt(v, 0, 255, &n)) return OutOfRange(name, v, "0 to 255");
             o.denoise = static_cast<int>(n);
         } else if (name == "--enhance" || name == "--sharpen" || name == "--artifact") {
-            if (!needValue(&v)) return name + " needs a value";
-            if (!ToInt(v, 0, 255, &n)) return name + " " + v + " is out of range (0 to 255)";
+            if (!ToInt(v, 0, 255, &n)) return OutOfRange(name, v, "0 to 255");
             int* level = name == "--enhance" ? &o.enhance : name == "--sharpen" ? &o.sharpen : &o.artifact;
             *level = static_cast<int>(n);
         } else if (name == "--light") {
-            if (!needValue(&v)) return "--light needs a value";
-            if (!ToInt(v, 0, 255, &n)) return "--light " + v + " is out of range (0 to 255)";
+            if (!ToInt(v, 0, 255, &n)) return OutOfRange(name, v, "0 to 255");
             o.light = static_cast<int>(n);
         } else if (name == "--saturation") {
-            if (!needValue(&v)) return "--saturation needs a value";
-            if (!ToInt(v, 0, 255, &n)) return "--saturation " + v + " is out of range (0 to 255)";
+            if (!ToInt(v, 0, 255, &n)) return OutOfRange(name, v, "0 to 255");
             o.saturation = static_cast<int>(n);
         } else if (name == "--stretch") {
-            if (!needValue(&v)) return "--stretch needs a value";
             if (!ToStretch(v, &o))
-                return "--stretch " + v +
-                       " is out of range (X:Y with X and Y 1 to 10000, then STRENGTH and AMOUNT 0 to 100, "
-                       "BALANCE -100 to 100)";
+                return OutOfRange(name, v,
+                                  "X:Y with X and Y 1 to 10000, then STRENGTH and AMOUNT 0 to 100, BALANCE -100 to 100");
         } else if (name == "--crop") {
-            if (!needValue(&v)) return "--crop needs a value";
-            if (!ToCrop(v, &o)) return "--crop " + v + " is out of range (L,T,R,B, each 0 to 8192)";
+            if (!ToCrop(v, &o)) return OutOfRange(name, v, "L,T,R,B, each 0 to 8192");
         } else if (name == "--overlay") {
-            if (!needValue(&v)) return "--overlay needs a value";
             OverlaySpec overlay;
             if (std::string why = ParseOverlay(v, &overlay); !why.empty())
-                return "--overlay " + v + " is out of range (" + why + ")";
+                return OutOfRange(name, v, why.c_str());
             o.overlays.push_back(overlay);
         } else if (name == "--stereo") {
             if (inlineValue && value != "warp" && value != "depth")
-                return "--stereo=" + value + " is out of range (warp or depth)";
+                return "--stereo=" + Printable(value) + " is out of range (warp or depth)";
             o.stereo = true;
             o.stereoDepth = inlineValue && value == "depth";
         } else if (name == "--stereo-strength") {
-            if (!needValue(&v)) return "--stereo-strength needs a value";
-            if (!ToInt(v, 0, 255, &n)) return "--stereo-strength " + v + " is out of range (0 to 255)";
+            if (!ToInt(v, 0, 255, &n)) return OutOfRange(name, v, "0 to 255");
             o.stereoStrength = static_cast<int>(n);
         } else if (name == "--synthetic") {
-            if (!needValue(&v)) return "--synthetic needs a value";
             const size_t at = v.find('@');
             Rational r;
             if (at == std::string::npos || !ToSize(v.substr(0, at), &o.synWidth, &o.synHeight) ||
                 !ParseRational(v.substr(at + 1), &r) || r.num > static_cast<int64_t>(kMaxFps) * r.den ||
                 r.num < r.den || r.den > 1000000)
-                return "--synthetic " + v + " is out of range (WxH@FPS, even sides 16 to 8192, FPS 1 to 240)";
+                return OutOfRange(name, v, "WxH@FPS, even sides 16 to 8192, FPS 1 to 240");
             o.synthetic = true;
             o.synRate = Reduce(r);
         } else if (name == "--frames") {
-            if (!needValue(&v)) return "--frames needs a value";
-            if (!ToInt(v, 1, 100000000, &n)) return "--frames " + v + " is out of range (1 to 100000000)";
+            if (!ToInt(v, 1, 100000000, &n)) return OutOfRange(name, v, "1 to 100000000");
             o.frames = n;
         } else if (name == "--stabilize") {
             o.stabilizeCrop = 50;
@@ -355,7 +458,8 @@ std::string ParseOptions(int argc, char** argv, Options* out) {
                 const bool strengthOk = strength == "auto" ||
                                         (!strength.empty() && end && *end == 0 && r >= 0.0 && r <= 0.05);
                 if (!ToInt(crop, 0, 100, &n) || !strengthOk)
-                    return "--stabilize=" + value + " is out of range (CROP 0 to 100, STRENGTH 0 to 0.05 or auto)";
+                    return "--stabilize=" + Printable(value) +
+                           " is out of range (CROP 0 to 100, STRENGTH 0 to 0.05 or auto)";
                 o.stabilizeCrop = static_cast<int>(n);
                 if (strength != "auto") o.stabilizeStrength = static_cast<float>(r);
             }
@@ -364,27 +468,20 @@ std::string ParseOptions(int argc, char** argv, Options* out) {
             if (inlineValue) {
                 if (value == "tff") o.fieldOrder = 1;
                 else if (value == "bff") o.fieldOrder = 0;
-                else return "--interlaced=" + value + " is out of range (tff or bff)";
+                else return "--interlaced=" + Printable(value) + " is out of range (tff or bff)";
             }
         } else if (name == "--double-rate") {
-            if (!noValue()) return "--double-rate takes no value";
             o.doubleRate = true;
         } else if (name == "--deinterlace-mode") {
-            if (!needValue(&v)) return "--deinterlace-mode needs a value";
             if (v == "blend") o.blend = true;
             else if (v == "motion") o.blend = false;
-            else return "--deinterlace-mode " + v + " is out of range (motion or blend)";
+            else return OutOfRange(name, v, "motion or blend");
         } else if (name == "--no-retime") {
-            if (!noValue()) return "--no-retime takes no value";
             o.retime = false;
         } else if (name == "--progress") {
-            if (!noValue()) return "--progress takes no value";
             o.progress = true;
         } else if (name == "--quiet" || name == "-q") {
-            if (!noValue()) return "--quiet takes no value";
             o.quiet = true;
-        } else {
-            return "unknown option '" + arg + "' (see qzvorn --help)";
         }
     }
     if (o.help) {
@@ -397,7 +494,6 @@ std::string ParseOptions(int argc, char** argv, Options* out) {
     if (o.stereoStrength >= 0 && !o.stereo) return "--stereo-strength needs --stereo";
     if (o.stereo && o.fps > 0) return "--stereo keeps the input rate: it cannot be combined with --fps";
     if (o.stereo && o.doubleRate) return "--stereo keeps the input rate: it cannot be combined with --double-rate";
-    const size_t want = o.synthetic ? 1 : 2;
     if (positional.size() != want)
         return o.synthetic ? "expected one OUTPUT with --synthetic (see qzvorn --help)"
                            : "expected INPUT and OUTPUT (see qzvorn --help)";

@@ -34,7 +34,8 @@ struct Options {
     int compare = 0;
     int denoise = -1; // -1: off, else the denoiser's strength 0..255
     // Enhancement (artifact reduction and sharpening): on when any of the
-    // three is given. -1: not given.
+    // three is given. -1: not given. Each of --sharpen and --artifact sets
+    // its own level only; --enhance sets both.
     int enhance = -1; // the shell's enhance level: sharpen N, artifact 3N/4
     int sharpen = -1;
     int artifact = -1;
@@ -66,6 +67,18 @@ struct Options {
     bool quiet = false;
     bool help = false;
 };
+
+// The levels the enhancement options come to: a level not given is 0,
+// unless --enhance gives it.
+struct EnhanceLevels {
+    int sharpen = 0;
+    int artifact = 0;
+    // For IDPShell::SetEnhanceLevel: its three quarters are `artifact`,
+    // which the shell passes to the pipeline and, as the strength of the
+    // fields' input denoise at double rate, to the deinterlacer.
+    int shellLevel = 0;
+};
+EnhanceLevels ResolveEnhanceLevels(const Options& o);
 
 // Parses argv. Empty on success, else a one-line message.
 std::string ParseOptions(int argc, char** argv, Options* out);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "tools/Printable.h"
+
 namespace qz::cli {
 
 namespace {
@@ -69,26 +71,26 @@ bool Decode(png_structp png, png_infop info, FILE* file, ReadState* state) {
 
 std::string ReadPng(const std::string& path, RgbaImage* out) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return "cannot open overlay '" + path + "': " + std::strerror(errno);
+    if (!file) return "cannot open overlay '" + Printable(path) + "': " + std::strerror(errno);
     png_byte signature[8] = {};
     if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0)
-        return "overlay '" + path + "' is not a PNG file";
+        return "overlay '" + Printable(path) + "' is not a PNG file";
 
     ReadState state;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, OnError, OnWarning);
-    if (!png) return "overlay '" + path + "': libpng could not start";
+    if (!png) return "overlay '" + Printable(path) + "': libpng could not start";
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        return "overlay '" + path + "': libpng could not start";
+        return "overlay '" + Printable(path) + "': libpng could not start";
     }
     const bool ok = Decode(png, info, file.get(), &state);
     png_destroy_read_struct(&png, &info, nullptr);
     if (state.tooLarge)
-        return "overlay '" + path + "' is " + std::to_string(state.image.width) + "x" +
+        return "overlay '" + Printable(path) + "' is " + std::to_string(state.image.width) + "x" +
                std::to_string(state.image.height) + " pixels: at most " + std::to_string(kMaxPngSide) +
                " on each side";
-    if (!ok) return "overlay '" + path + "' is unreadable: " + state.error;
+    if (!ok) return "overlay '" + Printable(path) + "' is unreadable: " + Printable(state.error);
     *out = std::move(state.image);
     return {};
 }

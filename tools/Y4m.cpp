@@ -5,6 +5,8 @@
 #include <numeric>
 #include <sstream>
 
+#include "tools/Printable.h"
+
 namespace qz::cli {
 
 namespace {
@@ -100,26 +102,26 @@ std::string ParseY4mTags(const std::string& tags, Y4mHeader* out) {
         int64_t n = 0;
         switch (tag) {
         case 'W':
-            if (!ParseInt(value, &n) || n < 1 || n > 1 << 20) return "bad header: bad width '" + tok + "'";
+            if (!ParseInt(value, &n) || n < 1 || n > 1 << 20) return "bad header: bad width '" + Printable(tok) + "'";
             h.width = static_cast<int>(n);
             haveW = true;
             break;
         case 'H':
-            if (!ParseInt(value, &n) || n < 1 || n > 1 << 20) return "bad header: bad height '" + tok + "'";
+            if (!ParseInt(value, &n) || n < 1 || n > 1 << 20) return "bad header: bad height '" + Printable(tok) + "'";
             h.height = static_cast<int>(n);
             haveH = true;
             break;
         case 'F':
             if (!ParsePair(value, &h.rate) || h.rate.num < 1 || h.rate.den < 1)
-                return "bad header: bad frame rate '" + tok + "'";
+                return "bad header: bad frame rate '" + Printable(tok) + "'";
             break;
         case 'A':
-            if (!ParsePair(value, &h.aspect)) return "bad header: bad aspect '" + tok + "'";
+            if (!ParsePair(value, &h.aspect)) return "bad header: bad aspect '" + Printable(tok) + "'";
             if (h.aspect.num == 0 || h.aspect.den == 0) h.aspect = {0, 0};
             break;
         case 'I':
             if (value.size() != 1 || std::strchr("ptbm?", value[0]) == nullptr)
-                return "bad header: bad interlacing '" + tok + "'";
+                return "bad header: bad interlacing '" + Printable(tok) + "'";
             h.interlace = value[0];
             break;
         case 'C':
@@ -129,7 +131,7 @@ std::string ParseY4mTags(const std::string& tags, Y4mHeader* out) {
             h.extensions.push_back(tok);
             break;
         default:
-            return "bad header: unknown tag '" + tok + "'";
+            return "bad header: unknown tag '" + Printable(tok) + "'";
         }
     }
     if (!haveW) return "bad header: no width (W)";
@@ -141,7 +143,7 @@ std::string ParseY4mTags(const std::string& tags, Y4mHeader* out) {
 std::string CheckSupported(const Y4mHeader& h) {
     const std::string& c = h.colorspace;
     if (!(c.empty() || c == "420" || c == "420jpeg" || c == "420paldv" || c == "420mpeg2"))
-        return "unsupported format C" + c + ": only 8-bit 4:2:0 (C420, C420jpeg, C420paldv, C420mpeg2) is supported";
+        return "unsupported format C" + Printable(c) + ": only 8-bit 4:2:0 (C420, C420jpeg, C420paldv, C420mpeg2) is supported";
     if (h.width % 2 || h.height % 2 || h.width < kMinSide || h.height < kMinSide || h.width > kMaxSide ||
         h.height > kMaxSide)
         return "unsupported frame size " + std::to_string(h.width) + "x" + std::to_string(h.height) +

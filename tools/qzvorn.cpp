@@ -22,6 +22,7 @@
 #include "tools/OverlaySchedule.h"
 #include "tools/Options.h"
 #include "tools/PngImage.h"
+#include "tools/Printable.h"
 #include "tools/SyntheticSource.h"
 #include "tools/Y4m.h"
 
@@ -134,7 +135,7 @@ std::string OpenSource(const Options& o, Source* s) {
         s->in = stdin;
     } else {
         s->in = std::fopen(o.input.c_str(), "rb");
-        if (!s->in) return "cannot open '" + o.input + "': " + std::strerror(errno);
+        if (!s->in) return "cannot open '" + Printable(o.input) + "': " + std::strerror(errno);
         s->file.reset(s->in);
     }
     std::setvbuf(s->in, nullptr, _IOFBF, 1 << 20);
@@ -214,7 +215,7 @@ std::string OpenOutput(const Options& o, FILE* in, Output* out) {
             os.st_ino == is.st_ino)
             return "INPUT and OUTPUT are the same file";
         out->fd = ::open(o.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (out->fd < 0) return "cannot create '" + o.output + "': " + std::strerror(errno);
+        if (out->fd < 0) return "cannot create '" + Printable(o.output) + "': " + std::strerror(errno);
     }
     struct stat st {};
     out->regular = ::fstat(out->fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -281,13 +282,16 @@ std::string Configure(const Options& o, const Plan& p, bool overlays, FrameSink*
         shell->SetFileDenoiserEnabled(1);
     }
     if (o.Enhancing()) {
+        // The shell's level sets both: the artifact level through it (the
+        // deinterlacer takes its strength from there), then the sharpen
+        // level on its own where it differs.
+        const EnhanceLevels e = ResolveEnhanceLevels(o);
         shell->SetEnhanceEnabled(1);
-        if (o.enhance >= 0) shell->SetEnhanceLevel(o.enhance);
-        if (o.sharpen >= 0 || o.artifact >= 0) {
+        shell->SetEnhanceLevel(e.shellLevel);
+        if (e.sharpen != e.shellLevel) {
             IVornProcessDVD* dvd = PipelineInterface(shell.get());
             if (!dvd) return "the library's pipeline did not answer \"IVornProcessDVD\"";
-            if (o.sharpen >= 0) dvd->SetSharpenLevel(o.sharpen);
-            if (o.artifact >= 0) dvd->SetArtifactLevel(o.artifact);
+            dvd->SetSharpenLevel(e.sharpen);
         }
     }
     if (o.light >= 0) {

@@ -108,6 +108,27 @@ std::string Get(RecordList& list, uint32_t id) {
 
 Bytes B(const char* s) { return Bytes(s, s + std::char_traits<char>::length(s)); }
 
+// The records ids[0], ids[1], ... with the data each was set with below.
+std::vector<std::pair<uint32_t, Bytes>> InOrder(const std::vector<uint32_t>& ids) {
+    std::vector<std::pair<uint32_t, Bytes>> records;
+    for (uint32_t id : ids) records.push_back({id, Bytes(id, static_cast<uint8_t>('a' + id))});
+    return records;
+}
+
+// Sets ids 1 to n in turn: the list then runs n, ..., 2, 1 from its head.
+void SetOneToN(RecordList& list, uint32_t n) {
+    for (uint32_t id = 1; id <= n; ++id) {
+        const Bytes data(id, static_cast<uint8_t>('a' + id));
+        ASSERT_EQ(list.SetRecord(id, id, data.data()), 0u);
+    }
+}
+
+// The whole file for records in this order: length word, scrambled body.
+Bytes FileFor(const std::vector<uint32_t>& ids) {
+    const Bytes body = Body(InOrder(ids));
+    return FileOf(static_cast<uint32_t>(body.size()), body);
+}
+
 struct RecordCase {
     const char* name;
     std::function<void(RecordList&, TempDir&)> run;
@@ -317,6 +338,121 @@ const RecordCase kCases[] = {
          body.resize(9 + 2); // the second id cut after 2 bytes
          WriteFile(path, FileOf(static_cast<uint32_t>(body.size()), body));
          EXPECT_EQ(list.LoadRecordFile(path.c_str()), 1006u);
+     }},
+    {"ShuffleSeedIsSecondsOfTheMinuteAndMilliseconds",
+     [](RecordList&, TempDir&) {
+         EXPECT_EQ(RecordShuffleSeed(0), 0u);
+         EXPECT_EQ(RecordShuffleSeed(59999), 59999u);
+         EXPECT_EQ(RecordShuffleSeed(60000), 0u);
+         // 1798401234 s is 29973353 minutes and 54 s.
+         EXPECT_EQ(RecordShuffleSeed(1798401234567), 54567u);
+         EXPECT_EQ(RecordShuffleSeed(1798401239999), 59999u);
+     }},
+    // Seed 1 gives the generator's values 41, 18467, 6334, 26500, 19169;
+    // count times, the node at position max(value mod count, 1) moves to
+    // the head. From 5 4 3 2 1: positions 1, 2, 4, 1, 4 give
+    // 4 5 3 2 1, 3 4 5 2 1, 1 3 4 5 2, 3 1 4 5 2, 2 3 1 4 5.
+    {"SaveReordersTheListAsSeeded",
+     [](RecordList& list, TempDir& dir) {
+         SetOneToN(list, 5);
+         const std::wstring path = dir.Path("order.rec");
+         ASSERT_EQ(list.SaveRecordFile(path.c_str(), 1), 0u);
+         EXPECT_EQ(ReadFile(path), FileFor({2, 3, 1, 4, 5}));
+         // The list keeps that order: the same seed again moves positions
+         // 1, 2, 4, 1, 4 of 2 3 1 4 5, giving 4 1 5 3 2.
+         ASSERT_EQ(list.SaveRecordFile(path.c_str(), 1), 0u);
+         EXPECT_EQ(ReadFile(path), FileFor({4, 1, 5, 3, 2}));
+         RecordList loaded;
+         ASSERT_EQ(loaded.LoadRecordFile(path.c_str()), 0u);
+         EXPECT_EQ(loaded.Count(), 5u);
+         for (uint32_t id = 1; id <= 5; ++id) EXPECT_EQ(Get(loaded, id), std::string(id, char('a' + id)));
+     }},
+    {"ShortListsReorderAsSeeded",
+     [](RecordList&, TempDir& dir) {
+         const std::wstring path = dir.Path("short.rec");
+         // Three: 41, 18467, 6334 mod 3 are 2, 2, 1: 1 3 2, 2 1 3, 1 2 3.
+         RecordList three;
+         SetOneToN(three, 3);
+         ASSERT_EQ(three.SaveRecordFile(path.c_str(), 1), 0u);
+         EXPECT_EQ(ReadFile(path), FileFor({1, 2, 3}));
+         // Two: position 1 twice, whatever the seed: back as it was.
+         for (uint32_t seed : {1u, 2u, 54567u}) {
+             RecordList two;
+             SetOneToN(two, 2);
+             std::remove(Narrow(path).c_str());
+             ASSERT_EQ(two.SaveRecordFile(path.c_str(), seed), 0u);
+             EXPECT_EQ(ReadFile(path), FileFor({2, 1})) << "seed " << seed;
+         }
+         RecordList one, none;
+         SetOneToN(one, 1);
+         std::remove(Narrow(path).c_str());
+         ASSERT_EQ(one.SaveRecordFile(path.c_str(), 7), 0u);
+         EXPECT_EQ(ReadFile(path), FileFor({1}));
+         std::remove(Narrow(path).c_str());
+         ASSERT_EQ(none.SaveRecordFile(path.c_str(), 7), 0u);
+         EXPECT_EQ(ReadFile(path), FileFor({}));
+         EXPECT_EQ(ReadFile(path).size(), 4u + 34u);
+     }},
+    {"SaveOverwritesFromTheStartWithoutShortening",
+     [](RecordList& list, TempDir& dir) {
+         const std::wstring path = dir.Path("long.rec");
+         WriteFile(path, Bytes(200, 0xAA));
+         ASSERT_EQ(list.SetRecord(3, 3, B("ddd").data()), 0u);
+         ASSERT_EQ(list.SaveRecordFile(path.c_str(), 1), 0u);
+         // L = 8 + 3 + 34 = 45: 49 bytes written over the first 49.
+         Bytes want = FileFor({3});
+         ASSERT_EQ(want.size(), 49u);
+         want.resize(200, 0xAA);
+         EXPECT_EQ(ReadFile(path), want);
+         // The length word tells the reader where to stop.
+         RecordList loaded;
+         ASSERT_EQ(loaded.LoadRecordFile(path.c_str()), 0u);
+         EXPECT_EQ(loaded.Count(), 1u);
+         EXPECT_EQ(Get(loaded, 3), "ddd");
+         // A shorter file grows to the new length.
+         WriteFile(path, Bytes(10, 0xAA));
+         ASSERT_EQ(list.SaveRecordFile(path.c_str(), 1), 0u);
+         EXPECT_EQ(ReadFile(path), FileFor({3}));
+     }},
+    {"ClearRecordsForgetsTheFileName",
+     [](RecordList& list, TempDir& dir) {
+         const std::wstring path = dir.Path("named.rec");
+         ASSERT_EQ(list.SetRecord(1, 1, B("b").data()), 0u);
+         ASSERT_EQ(list.SaveRecordFile(path.c_str(), 1), 0u);
+         const std::vector<wchar_t> name(path.c_str(), path.c_str() + path.size() + 1);
+         EXPECT_EQ(list.FileName(), name);
+         list.ClearRecords();
+         EXPECT_EQ(list.Count(), 0u);
+         EXPECT_TRUE(list.FileName().empty());
+         EXPECT_EQ(Get(list, 1), "missing");
+         // Loaded names go the same way.
+         ASSERT_EQ(list.LoadRecordFile(path.c_str()), 0u);
+         EXPECT_EQ(list.FileName(), name);
+         EXPECT_EQ(Get(list, 1), "b");
+         list.ClearRecords();
+         EXPECT_TRUE(list.FileName().empty());
+         EXPECT_EQ(list.Count(), 0u);
+     }},
+    {"LoadThatFailsAfterClearingForgetsTheOldName",
+     [](RecordList& list, TempDir& dir) {
+         const std::wstring good = dir.Path("good.rec"), cut = dir.Path("cut.rec"), big = dir.Path("big.rec");
+         ASSERT_EQ(list.SetRecord(5, 1, B("k").data()), 0u);
+         ASSERT_EQ(list.SaveRecordFile(good.c_str(), 1), 0u);
+         // Refused before the list is touched: list and name stay.
+         Bytes f;
+         Put(f, 100000);
+         WriteFile(big, f);
+         EXPECT_EQ(list.LoadRecordFile(big.c_str()), 1006u);
+         EXPECT_EQ(Get(list, 5), "k");
+         EXPECT_EQ(list.FileName(), std::vector<wchar_t>(good.c_str(), good.c_str() + good.size() + 1));
+         // Refused inside the body: the list holds part of cut.rec, so it
+         // names neither file.
+         const Bytes body = Body({{1, B("ab")}, {2, B("wxyz")}}, false);
+         WriteFile(cut, FileOf(16, Bytes(body.begin(), body.begin() + 16)));
+         EXPECT_EQ(list.LoadRecordFile(cut.c_str()), 1006u);
+         EXPECT_EQ(Get(list, 1), "ab");
+         EXPECT_EQ(Get(list, 5), "missing");
+         EXPECT_TRUE(list.FileName().empty());
      }},
     {"ScrambleIsReversibleAndHidesTheBody",
      [](RecordList&, TempDir&) {

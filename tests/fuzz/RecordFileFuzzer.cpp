@@ -1,10 +1,12 @@
 // The record file loader on arbitrary files. The first byte chooses how the
 // rest becomes the file: odd, it is the length word and a plain body that
 // the harness scrambles (so mutations work on the structure); even, it is
-// the file as it stands. Besides the sanitizers' findings, every load must
+// the file as it stands. Its bit 1 gives the list a file name before the
+// load. Besides the sanitizers' findings, every load must
 // give what a separate reading of the format gives: the result code, the
-// records (the later of two with one id), and an untouched list when the
-// file is refused before its body is read. A loaded list must survive a
+// records (the later of two with one id), an untouched list and name when
+// the file is refused before its body is read, and no name once a refused
+// body has cleared the list. A loaded list must survive a
 // save over the same, possibly longer, file and a second load.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,6 +110,7 @@ off_t FileSize(const std::string& path) {
 void RemoveDir() {
     if (g_dir.empty()) return;
     std::remove((g_dir + "/records").c_str());
+    std::remove((g_dir + "/old").c_str());
     ::rmdir(g_dir.c_str());
 }
 
@@ -132,6 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qz::RecordList list;
     QZ_FUZZ_CHECK(list.SetRecord(kOldId, static_cast<uint32_t>(kOldData.size()), kOldData.data()) == qz::kRecordOk,
                   "cannot set a record");
+    // On every other input a name of its own, which a load keeps only while
+    // the list is untouched.
+    const bool named = data[0] & 2;
+    const std::wstring oldName = Wide(g_dir + "/old");
+    if (named) QZ_FUZZ_CHECK(list.SaveRecordFile(oldName.c_str()) == qz::kRecordOk, "cannot save the old list");
     const uint32_t code = list.LoadRecordFile(wide.c_str());
     QZ_FUZZ_CHECK(code == want.code, "load gave %u, expected %u", code, want.code);
     CheckList(list, want.cleared ? want.records : Records{{kOldId, kOldData}}, "load");
@@ -139,6 +147,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::vector<wchar_t> name = list.FileName();
         QZ_FUZZ_CHECK(name == std::vector<wchar_t>(wide.c_str(), wide.c_str() + wide.size() + 1),
                       "the loaded file's name is not kept");
+    } else {
+        const std::vector<wchar_t> kept = want.cleared || !named
+                                              ? std::vector<wchar_t>{}
+                                              : std::vector<wchar_t>(oldName.c_str(), oldName.c_str() + oldName.size() + 1);
+        QZ_FUZZ_CHECK(list.FileName() == kept, want.cleared ? "a list cleared by a failed load keeps a name"
+                                                             : "a load refused before the body changes the name");
     }
 
     // Saved over the input itself, which may be longer than what is written.

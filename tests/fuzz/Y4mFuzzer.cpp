@@ -18,6 +18,13 @@ using qz::cli::Y4mReader;
 
 constexpr int kMaxFrames = 64;
 
+// A message quotes input bytes escaped: one line, nothing a terminal obeys.
+bool NoControlBytes(const std::string& message) {
+    for (char c : message)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return true;
+}
+
 void CheckHeaderRoundTrip(const Y4mHeader& h) {
     QZ_FUZZ_CHECK(h.width >= 16 && h.height >= 16 && h.width <= 8192 && h.height <= 8192 && h.width % 2 == 0 &&
                       h.height % 2 == 0,
@@ -83,12 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 continue;
             }
             if (st == Y4mReader::Status::Error)
-                QZ_FUZZ_CHECK(!reader.Error().empty() && reader.Error().find('\n') == std::string::npos,
-                              "error message '%s'", reader.Error().c_str());
+                QZ_FUZZ_CHECK(!reader.Error().empty() && NoControlBytes(reader.Error()), "error message '%s'",
+                              reader.Error().c_str());
             break;
         }
     } else {
-        QZ_FUZZ_CHECK(err.find('\n') == std::string::npos, "header message '%s' spans lines", err.c_str());
+        QZ_FUZZ_CHECK(NoControlBytes(err), "header message '%s' holds control bytes", err.c_str());
     }
     std::fclose(in);
     return 0;

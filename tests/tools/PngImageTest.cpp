@@ -173,6 +173,9 @@ TEST_F(QzvornPngFile, UnreadableFilesGiveOneLine) {
     std::ofstream(cut, std::ios::binary) << bytes.substr(0, 40);
     std::ofstream(text, std::ios::binary) << "not a picture at all\n";
     ASSERT_TRUE(Write(wide, Plain(8193, 1, PNG_COLOR_TYPE_GRAY, 1, std::vector<uint8_t>(1025, 0))));
+    // Names are quoted with their control bytes escaped.
+    const std::string crafted = Path("t\x1b]0;owned\x07.png");
+    std::ofstream(crafted, std::ios::binary) << "text";
     struct Case {
         std::string path;
         std::string message; // its start
@@ -181,13 +184,15 @@ TEST_F(QzvornPngFile, UnreadableFilesGiveOneLine) {
         {text, "overlay '" + text + "' is not a PNG file"},
         {cut, "overlay '" + cut + "' is unreadable: "},
         {wide, "overlay '" + wide + "' is 8193x1 pixels: at most 8192 on each side"},
+        {crafted, "overlay '" + dir_ + "/t\\x1b]0;owned\\x07.png' is not a PNG file"},
+        {dir_ + "/gone\n\x9b.png", "cannot open overlay '" + dir_ + "/gone\\x0a\\x9b.png': No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         RgbaImage im;
         const std::string err = ReadPng(c.path, &im);
         EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
-        EXPECT_EQ(err.find('\n'), std::string::npos) << err;
+        for (char ch : err) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) << err;
         EXPECT_TRUE(im.pixels.empty());
     }
 }

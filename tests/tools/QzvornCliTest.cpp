@@ -363,6 +363,10 @@ TEST_F(QzvornCliThreaded, EnhancementOptionsSetTheTwoLevels) {
         {{"--sharpen", "200", "--artifact", "0", "-", "-"}, true, false},
         {{"--sharpen", "0", "--artifact", "255", "-", "-"}, true, true},
         {{"--enhance", "200", "-", "-"}, true, true},
+        // Either alone leaves the other level at 0.
+        {{"--sharpen", "200", "-", "-"}, true, false},
+        {{"--sharpen", "0", "-", "-"}, false, false},
+        {{"--artifact", "0", "-", "-"}, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1] + (c.args.size() > 4 ? " " + c.args[2] + " " + c.args[3] : ""));
@@ -379,6 +383,56 @@ TEST_F(QzvornCliThreaded, EnhancementOptionsSetTheTwoLevels) {
         }
         EXPECT_EQ(lumaChanged, c.lumaChanges);
         EXPECT_EQ(chromaChanged, c.chromaChanges);
+    }
+}
+
+// Each of --sharpen and --artifact sets its own level only: alone it runs
+// exactly as with the other level given as 0, and --enhance N exactly as
+// --sharpen N --artifact 3N/4. Interlaced input at double rate as well,
+// where the fields are first denoised at the artifact level plus 64.
+TEST_F(QzvornCliThreaded, EnhancementLevelNotGivenIsZero) {
+    using Args = std::vector<std::string>;
+    const struct {
+        Args a, b;
+        bool same;
+    } pairs[] = {
+        {{"--artifact", "255"}, {"--artifact", "255", "--sharpen", "0"}, true},
+        {{"--sharpen", "200"}, {"--sharpen", "200", "--artifact", "0"}, true},
+        {{"--enhance", "100"}, {"--sharpen", "100", "--artifact", "75"}, true},
+        {{"--enhance", "100", "--artifact", "10"}, {"--sharpen", "100", "--artifact", "10"}, true},
+        {{"--enhance", "0"}, {"--artifact", "0"}, true},
+        // The levels the library falls back on are not those.
+        {{"--artifact", "255"}, {"--artifact", "255", "--sharpen", "128"}, false},
+        {{"--sharpen", "200"}, {"--sharpen", "200", "--artifact", "96"}, false},
+    };
+    const struct {
+        const char* name;
+        std::string input;
+        Args extra;
+    } inputs[] = {
+        {"progressive", MakeY4m(64, 48, 6, "F25:1 Ip A1:1 C420jpeg", NoisyScene), {}},
+        {"double rate", MakeY4m(64, 48, 6, "F25:1 It A1:1 C420jpeg", NoisyScene), {"--double-rate"}},
+    };
+    for (const auto& in : inputs) {
+        for (const auto& p : pairs) {
+            std::string trace = std::string(in.name) + ":";
+            for (const auto& x : p.a) trace += " " + x;
+            trace += " against";
+            for (const auto& x : p.b) trace += " " + x;
+            SCOPED_TRACE(trace);
+            std::string out[2];
+            for (int k = 0; k < 2; ++k) {
+                Args args = k == 0 ? p.a : p.b;
+                args.insert(args.end(), in.extra.begin(), in.extra.end());
+                args.push_back("-");
+                args.push_back("-");
+                const Result r = Run(args, in.input);
+                ASSERT_EQ(r.exitCode, 0) << r.err;
+                ASSERT_TRUE(Parse(r.out).wellFormed);
+                out[k] = r.out;
+            }
+            EXPECT_EQ(out[0] == out[1], p.same);
+        }
     }
 }
 
@@ -436,6 +490,41 @@ TEST_F(QzvornCliThreaded, BadInputExitsWithOneLine) {
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
         EXPECT_EQ(CountLines(r.err), 1) << r.err;
         EXPECT_TRUE(Parse(r.out).wellFormed || r.out.empty());
+    }
+}
+
+// Input quoted in a message shows the bytes a terminal would obey escaped:
+// header tags, option values, file names.
+TEST_F(QzvornCliThreaded, MessagesShowQuotedInputEscaped) {
+    const std::string evil = "\x1b]0;owned\x07\x1b[2J";
+    const std::string shown = "\\x1b]0;owned\\x07\\x1b[2J";
+    WriteFile(Path("text" + evil + ".png"), "not a picture\n");
+    WriteFile(Path("in.y4m"), MakeY4m(64, 48, 1));
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {{"-", "-"}, "YUV4MPEG2 W32" + evil + " H16\n", 1, "qzvorn: bad header: bad width 'W32" + shown + "'\n"},
+        {{"-", "-"}, "YUV4MPEG2 W64 H48 C420\x9b" "2J\n", 1, "qzvorn: unsupported format C420\\x9b2J:"},
+        {{"--fps", "6" + evil, "-", "-"}, "", 2, "qzvorn: --fps 6" + shown + " is out of range"},
+        {{"--" + evil, "-", "-"}, "", 2, "qzvorn: unknown option '--" + shown + "'"},
+        {{Path("missing" + evil), "-"}, "", 1,
+         "qzvorn: cannot open '" + Path("missing" + shown) + "': No such file or directory\n"},
+        {{Path("in.y4m"), Path("no/such/dir" + evil)}, "", 1,
+         "qzvorn: cannot create '" + Path("no/such/dir" + shown) + "': No such file or directory\n"},
+        {{"--overlay", Path("text" + evil + ".png"), Path("in.y4m"), "-"}, "", 1,
+         "qzvorn: overlay '" + Path("text" + shown + ".png") + "' is not a PNG file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const Result r = Run(c.args, c.input);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_EQ(CountLines(r.err), 1) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
     }
 }
 
@@ -641,6 +730,12 @@ TEST_F(QzvornCliThreaded, BadOptionsExitWithUsageCode) {
         {{"--overlay", "a.png@1", "-", "-"}, "qzvorn: --overlay a.png@1 is out of range (FILE.png[@START-END]"},
         {{"--overlay"}, "qzvorn: --overlay needs a value"},
         {{"--bogus", "-", "-"}, "qzvorn: unknown option '--bogus'"},
+        // A value option left without its value takes neither OUTPUT nor
+        // the next option as one.
+        {{"-", "--enhance", "-"}, "qzvorn: --enhance needs a value ('-', the last argument, is the OUTPUT)\n"},
+        {{"--synthetic", "64x48@24", "--frames", "out.y4m"},
+         "qzvorn: --frames needs a value ('out.y4m', the last argument, is the OUTPUT)\n"},
+        {{"--size", "--fps", "60", "-", "-"}, "qzvorn: --size needs a value ('--fps' is an option)\n"},
         {{"-"}, "qzvorn: expected INPUT and OUTPUT"},
     };
     for (const Case& c : cases) {
@@ -662,6 +757,13 @@ TEST_F(QzvornCliThreaded, HelpListsEveryOption) {
                                "--double-rate", "--deinterlace-mode", "--synthetic", "--frames", "--no-retime",
                                "--progress", "--quiet", "--help"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    // Each enhancement level on its own leaves the other at 0.
+    for (const char* rule : {"--sharpen N         sharpening at level 0 to 255; artifact reduction stays\n"
+                             "                      at 0 unless",
+                             "--artifact N        artifact reduction at level 0 to 255; sharpening stays\n"
+                             "                      at 0 unless",
+                             "refused as needing a value"})
+        EXPECT_NE(r.out.find(rule), std::string::npos) << rule;
 }
 
 // Stabilising end to end: every frame comes out, in order, cropped (the
