@@ -18,6 +18,7 @@ struct Thread::Shared {
 void* Thread::Trampoline(void* arg) {
     auto* s = static_cast<Shared*>(arg);
     s->id.store(CurrentThreadId(), std::memory_order_release);
+    s->id.notify_all();
     s->routine(s->context);
     return nullptr;
 }
@@ -41,8 +42,10 @@ bool Thread::Start(Routine routine, void* context) {
     }
     handle_ = static_cast<unsigned long>(t);
     started_ = true;
-    // The id is known once Start returns.
-    while (shared_->id.load(std::memory_order_acquire) == 0) sched_yield();
+    // The id is known once Start returns. A blocking wait, not a yield loop:
+    // a shell starts a dozen threads, and on a busy machine spinning for each
+    // took longer than the start itself.
+    shared_->id.wait(0, std::memory_order_acquire);
     return true;
 }
 
