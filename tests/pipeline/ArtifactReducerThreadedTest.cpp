@@ -318,5 +318,165 @@ TEST(ArtifactReducerThreaded, DeringingGateSkipsFlatBlocksUnlessTheLevelIsHigh) 
     }
 }
 
+
+// The temporal blend of one sample against its reference, limited to s.
+int BlendModel(int c, int r, int s, bool luma, bool weak) {
+    const int d = std::abs(c - r);
+    int f = c;
+    if (weak)
+        f = d > 32 ? c : d > 8 ? (7 * c + r + 4) >> 3 : (3 * c + r + 2) >> 2;
+    else if (d > 32)
+        f = c;
+    else if (d > 8)
+        f = luma ? (c + r) >> 1 : (c + r + 1) >> 1;
+    else
+        f = luma && c < 24 ? (c + r) >> 1 : (c + 3 * r + 2) >> 2;
+    return std::clamp(f, std::max(c - s, 0), std::min(c + s, 255));
+}
+
+enum class BlendChoice { Displaced, CoLocated, Weak, None };
+
+// Stage 4 from the block records: which kernel, against which reference
+// block. `floorHalf` and `costFirst` get the choice wrong on purpose.
+void TemporalModel(Picture& cur, const Picture& ref, const BlockRecord* rec, int level, bool floorHalf = false,
+                   bool weakBeforeColocated = false, std::vector<BlendChoice>* choices = nullptr) {
+    const int bw = cur.w / 16, bh = cur.h / 16;
+    const Picture c0 = cur;
+    for (int by = 0; by < bh; ++by)
+        for (int bx = 0; bx < bw; ++bx) {
+            const BlockRecord& b = rec[by * bw + bx];
+            const int s = std::min(b.activity / 256, level);
+            BlendChoice k = BlendChoice::None;
+            if (s > 0 && b.mvx * b.mvx + b.mvy * b.mvy < 256) {
+                if (b.cost < 384)
+                    k = BlendChoice::Displaced;
+                else if (weakBeforeColocated && b.cost < 1536)
+                    k = BlendChoice::Weak;
+                else if (b.zeroCost < 768)
+                    k = BlendChoice::CoLocated;
+                else if (b.cost < 1536)
+                    k = BlendChoice::Weak;
+            }
+            if (choices) choices->push_back(k);
+            if (k == BlendChoice::None) continue;
+            const bool moved = k != BlendChoice::CoLocated, weak = k == BlendChoice::Weak;
+            const int mx = moved ? b.mvx : 0, my = moved ? b.mvy : 0;
+            auto half = [&](int v) { return floorHalf ? (v >> 1) : v / 2; };
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) {
+                    const int X = 16 * bx + x, Y = 16 * by + y;
+                    cur.Y(X, Y) = static_cast<uint8_t>(
+                        BlendModel(c0.y[static_cast<size_t>(Y) * c0.pitch + X],
+                                   ref.y[static_cast<size_t>(Y + my) * ref.pitch + X + mx], s, true, weak));
+                }
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    const int X = 8 * bx + x, Y = 8 * by + y;
+                    const size_t at = static_cast<size_t>(Y) * (c0.pitch / 2) + X;
+                    const size_t from = static_cast<size_t>(Y + half(my)) * (ref.pitch / 2) + X + half(mx);
+                    cur.u[at] = static_cast<uint8_t>(BlendModel(c0.u[at], ref.u[from], s, false, weak));
+                    cur.v[at] = static_cast<uint8_t>(BlendModel(c0.v[at], ref.v[from], s, false, weak));
+                }
+        }
+}
+
+int Sad16(const Picture& a, int ax, int ay, const Picture& b, int bx, int by) {
+    int sum = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            sum += std::abs(a.y[static_cast<size_t>(ay + y) * a.pitch + ax + x] - b.y[static_cast<size_t>(by + y) * b.pitch + bx + x]);
+    return sum;
+}
+
+// The second frame is built from the first one's output, block column by
+// block column: moved by (-3, 1) with a few changed samples (displaced
+// average), moved with more of them (weak blend), in place with a few
+// (co-located average), and new content (no blend). Every block's output
+// must be what its record selects, the chroma taken half a vector away
+// (rounded toward zero: -3 gives -1).
+TEST(ArtifactReducerThreaded, TemporalBlendFollowsEachBlocksRecord) {
+    Pool pool(3);
+    ArtifactReducer r(3);
+    r.SetThreadPool(&pool.pool);
+    const int w = 128, h = 64, q = 255;
+    r.SetSize(w, h);
+    Picture ref(w, h, w);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            ref.Y(x, y) = static_cast<uint8_t>(128 + 60 * std::sin(x / 5.0) * std::cos(y / 7.0) + 30 * std::sin((x + 2 * y) / 11.0));
+            if (x < w / 2 && y < h / 2) {
+                ref.U(x, y) = static_cast<uint8_t>(128 + 50 * std::sin(x / 2.0 + y / 5.0));
+                ref.V(x, y) = static_cast<uint8_t>(100 + 40 * std::cos(x / 3.0 - y / 4.0));
+            }
+        }
+    Reduce(r, ref, q); // its output is the next frame's reference
+    const int mvx = -3, mvy = 1;
+    Picture cur(w, h, w);
+    auto clampX = [&](int x) { return std::clamp(x, 0, w - 1); };
+    auto clampY = [&](int y) { return std::clamp(y, 0, h - 1); };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int kind = x / 32; // 0 displaced, 1 weak, 2 co-located, 3 new
+            const bool moved = kind <= 1;
+            const int sx = moved ? clampX(x + mvx) : x, sy = moved ? clampY(y + mvy) : y;
+            int v = ref.Y(sx, sy);
+            const int lx = x % 16, ly = y % 16;
+            const int changed = kind == 0 ? (ly % 4 == 1 && lx % 4 == 2) : kind == 1 ? (ly % 2 == 0 && lx % 3 == 0)
+                                                                                       : (ly % 3 == 0 && lx % 3 == 1);
+            if (kind == 3) v = 255 - v;
+            else if (changed) v += kind == 0 ? 14 : kind == 1 ? 13 : 25;
+            cur.Y(x, y) = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        }
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+            const bool moved = x / 16 <= 1;
+            const int sx = moved ? std::clamp(x + mvx / 2, 0, w / 2 - 1) : x, sy = moved ? std::clamp(y + mvy / 2, 0, h / 2 - 1) : y;
+            cur.U(x, y) = static_cast<uint8_t>(ref.U(sx, sy) + ((x + y) % 5 == 0 ? 12 : 3));
+            cur.V(x, y) = static_cast<uint8_t>(ref.V(sx, sy) - ((x * 3 + y) % 7 == 0 ? 20 : 2));
+        }
+    Picture got = cur;
+    Reduce(r, got, q);
+    EXPECT_EQ(r.TemporalLevel(), (q + 32) / 64);
+
+    // The records must match the pictures: costs are the SADs at the vector
+    // and at zero.
+    const BlockRecord* rec = r.MotionField();
+    for (int by = 0; by < h / 16; ++by)
+        for (int bx = 0; bx < w / 16; ++bx) {
+            const BlockRecord& b = rec[by * (w / 16) + bx];
+            ASSERT_EQ(b.zeroCost, Sad16(cur, 16 * bx, 16 * by, ref, 16 * bx, 16 * by)) << bx << "," << by;
+            ASSERT_EQ(b.cost, Sad16(cur, 16 * bx, 16 * by, ref, 16 * bx + b.mvx, 16 * by + b.mvy)) << bx << "," << by;
+        }
+
+    // The stages before the blend, then the blend.
+    Picture want = cur;
+    r.DeringLumaPlane(want.y.data(), w, h, r.DeringLevel());
+    r.DeringChromaPlane(want.u.data(), w / 2, h / 2, r.DeringLevel());
+    r.DeringChromaPlane(want.v.data(), w / 2, h / 2, r.DeringLevel());
+    DeblockModel(want, r.DeblockLevel());
+    Picture before = want;
+    std::vector<BlendChoice> choices;
+    TemporalModel(want, ref, rec, r.TemporalLevel(), false, false, &choices);
+    EXPECT_TRUE(got.SameAs(want));
+
+    // The clip reaches every choice, displaced ones with an odd negative
+    // vector, and the wrong choices would show.
+    int count[4] = {};
+    bool oddDisplaced[2] = {};
+    for (size_t i = 0; i < choices.size(); ++i) {
+        ++count[static_cast<int>(choices[i])];
+        const bool odd = rec[i].mvx < 0 && (rec[i].mvx & 1);
+        if (choices[i] == BlendChoice::Displaced) oddDisplaced[0] |= odd;
+        if (choices[i] == BlendChoice::Weak) oddDisplaced[1] |= odd;
+    }
+    for (int k = 0; k < 4; ++k) EXPECT_GT(count[k], 0) << "no block takes choice " << k;
+    EXPECT_TRUE(oddDisplaced[0] && oddDisplaced[1]);
+    Picture floorHalf = before, weakFirst = before;
+    TemporalModel(floorHalf, ref, rec, r.TemporalLevel(), true, false);
+    TemporalModel(weakFirst, ref, rec, r.TemporalLevel(), false, true);
+    EXPECT_FALSE(got.SameAs(floorHalf)) << "half vectors rounded down look the same";
+    EXPECT_FALSE(got.SameAs(weakFirst)) << "weak before co-located looks the same";
+}
+
 } // namespace
 } // namespace qz
