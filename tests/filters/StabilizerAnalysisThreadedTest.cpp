@@ -3,6 +3,7 @@
 // the analysis found is read from each frame's record at output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -43,9 +44,12 @@ uint8_t Texture(double x, double y) {
 
 class Engine {
 public:
-    Engine(int w, int h, int crop = 50, float strength = 0.0f, int sideBySide = 0) : w_(w), h_(h) {
+    // word3, word4: the frame description's aspect words (-1, -1: the
+    // picture's own aspect; the width and height: square pixels).
+    Engine(int w, int h, int crop = 50, float strength = 0.0f, int sideBySide = 0, int word3 = -1, int word4 = -1)
+        : w_(w), h_(h) {
         s.SetStereo(sideBySide);
-        EXPECT_EQ(s.Init(crop, strength, w, h, -1, -1), 1);
+        EXPECT_EQ(s.Init(crop, strength, w, h, word3, word4), 1);
         s.GetLayout(&pitch_, &rows_, &frameBytes_);
         out_.resize(static_cast<size_t>(frameBytes_));
         s.SetOutputBuffer(out_.data());
@@ -254,6 +258,127 @@ TEST(StabilizerAnalysisThreaded, SideBySideViewsAreCorrectedEachInPlace) {
                 }
         }
     }
+}
+
+
+// The luma of an output frame as doubles, for the measures below.
+struct Luma {
+    int w, h;
+    std::vector<double> v;
+    Luma(const std::vector<uint8_t>& frame, int w_, int h_, int pitch) : w(w_), h(h_), v(static_cast<size_t>(w_) * h_) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) v[static_cast<size_t>(y) * w + x] = frame[static_cast<size_t>(y) * pitch + x];
+    }
+    double At(double x, double y) const {
+        const int ix = std::clamp(static_cast<int>(std::floor(x)), 0, w - 2), iy = std::clamp(static_cast<int>(std::floor(y)), 0, h - 2);
+        const double fx = std::clamp(x - ix, 0.0, 1.0), fy = std::clamp(y - iy, 0.0, 1.0);
+        const double* p = &v[static_cast<size_t>(iy) * w + ix];
+        return (p[0] * (1 - fx) + p[1] * fx) * (1 - fy) + (p[w] * (1 - fx) + p[w + 1] * fx) * fy;
+    }
+};
+
+// Mean absolute difference between b and a seen rotated by `angle` about
+// the centre and moved by (dx, dy), over every second sample of the middle
+// half of the picture.
+double Mismatch(const Luma& a, const Luma& b, double angle, double dx, double dy) {
+    const double cx = a.w / 2.0, cy = a.h / 2.0, c = std::cos(angle), s = std::sin(angle);
+    double sum = 0;
+    int n = 0;
+    for (int y = b.h / 4; y < 3 * b.h / 4; y += 2)
+        for (int x = b.w / 4; x < 3 * b.w / 4; x += 2) {
+            const double u = x - cx - dx, v = y - cy - dy;
+            sum += std::fabs(b.v[static_cast<size_t>(y) * b.w + x] - a.At(cx + c * u + s * v, cy - s * u + c * v));
+            ++n;
+        }
+    return sum / n;
+}
+
+// The whole-pixel move from a to b that matches best (rotation none).
+Step BestShift(const Luma& a, const Luma& b, int range) {
+    Step best{0, 0};
+    double least = 1e30;
+    for (int dy = -range; dy <= range; ++dy)
+        for (int dx = -range; dx <= range; ++dx) {
+            const double m = Mismatch(a, b, 0.0, dx, dy);
+            if (m < least) least = m, best = {dx, dy};
+        }
+    return best;
+}
+
+// A hand-held clip: the camera jumps by up to 9 pixels from frame to frame
+// around a fixed point, always within the crop margins (16 x 12). Cropped
+// and shifted, consecutive output frames line up to a pixel (the path
+// glides only where the drain ends it at the last camera position).
+TEST(StabilizerAnalysisThreaded, AShakenClipComesOutSteady) {
+    Watchdog dog("stabiliser shaken clip", 120);
+    const int w = 320, h = 240, frames = 40;
+    Engine e(w, h);
+    std::vector<Step> camera;
+    uint32_t seed = 12345;
+    auto next = [&](int span) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % (2 * span + 1)) - span;
+    };
+    for (int k = 0; k < frames; ++k) camera.push_back(k == 0 ? Step{0, 0} : Step{next(5), next(4)});
+    for (int k = 0; k < frames; ++k)
+        e.Feed([&](int x, int y) { return Texture(x - camera[k].x, y - camera[k].y); }, k);
+    ASSERT_EQ(e.DrainAll().size(), static_cast<size_t>(frames));
+    int shaken = 0;
+    for (int k = 1; k < frames; ++k) {
+        const Luma a(e.inputs[k - 1], w, h, e.Pitch()), b(e.inputs[k], w, h, e.Pitch());
+        const Step in = BestShift(a, b, 10);
+        ASSERT_EQ(in.x, camera[k].x - camera[k - 1].x) << "the measure must see the input's own steps";
+        ASSERT_EQ(in.y, camera[k].y - camera[k - 1].y);
+        shaken += std::abs(in.x) >= 4 || std::abs(in.y) >= 4;
+        const Luma c(e.outputs[k - 1], w, h, e.Pitch()), d(e.outputs[k], w, h, e.Pitch());
+        const Step out = BestShift(c, d, 3);
+        EXPECT_LE(std::abs(out.x), 1) << "frame " << k << ": input step " << in.x << "," << in.y;
+        EXPECT_LE(std::abs(out.y), 1) << "frame " << k << ": input step " << in.x << "," << in.y;
+    }
+    EXPECT_GE(shaken, frames / 2) << "the clip must shake";
+}
+
+// The camera turns by 0.03 radians between frames 39 and 40 and then
+// holds. Without rotation output 40 is turned against output 39 as the
+// input is; with a rotation strength of 0.02 it is turned back by up to that
+// much (all of it here, the turn being larger), so 0.01 of the turn is left
+// between the two outputs, in the same sense. (The angle of a frame is smoothed once it is the newest frame but
+// two of a full window, so the turn comes after the first 31 frames.)
+TEST(StabilizerAnalysisThreaded, RotationIsCorrectedAgainstTheTurn) {
+    Watchdog dog("stabiliser rotation", 120);
+    const int w = 320, h = 240, frames = 46, at = 40;
+    const double turn = 0.03;
+    // The residual turn from output at - 1 to output at, searched with small
+    // moves as the crop may shift as well.
+    auto residual = [&](float strength) {
+        Engine e(w, h, 50, strength, 0, w, h);
+        EXPECT_EQ(e.s.Mode(), strength > 0 ? 2 : 1);
+        for (int k = 0; k < frames; ++k)
+            e.Feed([&](int x, int y) {
+                const double a = k < at ? 0.0 : turn, c = std::cos(a), s = std::sin(a);
+                const double u = x - w / 2.0, v = y - h / 2.0;
+                return Texture(w / 2.0 + c * u + s * v, h / 2.0 - s * u + c * v);
+            }, k);
+        const std::vector<FrameSlotRecord> seen = e.DrainAll();
+        EXPECT_EQ(seen.size(), static_cast<size_t>(frames));
+        if (strength > 0) {
+            EXPECT_NEAR(seen[at].angle, turn, 0.005) << "the analysis must see the turn";
+        }
+        const Luma a(e.outputs[at - 1], w, h, e.Pitch()), b(e.outputs[at], w, h, e.Pitch());
+        double best = 0, least = 1e30;
+        for (int i = -24; i <= 24; ++i)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const double m = Mismatch(a, b, i * 0.0025, dx, dy);
+                    if (m < least) least = m, best = i * 0.0025;
+                }
+        return best;
+    };
+    const double without = residual(0.0f), with = residual(0.02f);
+    // The crop scales the picture about its centre, which leaves angles alone.
+    EXPECT_NEAR(without, turn, 0.0026) << "the measure must see the input's own turn";
+    // The correction is the strength itself: the turn exceeds it.
+    EXPECT_NEAR(with, turn - 0.02, 0.0026) << "turned by " << with << " against " << without << " uncorrected";
 }
 
 } // namespace
