@@ -129,12 +129,42 @@ TEST(VideoFrame, ChildIsOwnedOnce) {
     EXPECT_EQ(g.analysisFrame, nullptr);
 }
 
+// A host points plane sets at its own buffer, on a bare frame or on one that
+// made its own planes: deleting the frame frees only what the frame made. A
+// block freed by mistake would be handed out again by the next allocations
+// of its size and its bytes overwritten.
 TEST(VideoFrame, HostBufferIsNotFreed) {
-    static uint8_t hostPicture[64];
-    auto* f = new VideoFrame;
-    f->planes.buffer = hostPicture;
-    f->unprocessedPlanes.buffer = hostPicture;
-    delete f; // must not free memory the frame did not allocate
+    const size_t bytes = 64 * 64 * 3 / 2;
+    for (const bool ownPlanes : {false, true}) {
+        SCOPED_TRACE(ownPlanes ? "frame with its own planes" : "bare frame");
+        auto* host = static_cast<uint8_t*>(AlignedAlloc(bytes));
+        ASSERT_NE(host, nullptr);
+        for (size_t i = 0; i < bytes; ++i) host[i] = static_cast<uint8_t>(i * 7);
+        auto* f = new VideoFrame;
+        if (ownPlanes) {
+            f->info = MakeFrameInfo(64, 64);
+            ASSERT_TRUE(f->Allocate(false, true, 16, 64, 64));
+            EXPECT_GT(f->PlaneBufferBytes(), 0u);
+        } else {
+            EXPECT_EQ(f->PlaneBufferBytes(), 0u);
+        }
+        f->planes.buffer = host;
+        f->borderPlanes.buffer = host;
+        f->unprocessedPlanes.buffer = host;
+        f->outputPlanes.buffer = host;
+        delete f;
+        std::vector<uint8_t*> later;
+        for (int i = 0; i < 8; ++i) {
+            later.push_back(static_cast<uint8_t*>(AlignedAlloc(bytes)));
+            EXPECT_NE(later.back(), host) << "the host's buffer was freed";
+            std::memset(later.back(), 0xEE, bytes);
+        }
+        bool intact = true;
+        for (size_t i = 0; i < bytes; ++i) intact &= host[i] == static_cast<uint8_t>(i * 7);
+        EXPECT_TRUE(intact);
+        for (uint8_t* p : later) AlignedFree(p);
+        AlignedFree(host);
+    }
 }
 
 TEST(VideoFrame, CopyPropertiesCarriesValuesNotPictures) {

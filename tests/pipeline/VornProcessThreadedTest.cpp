@@ -324,13 +324,19 @@ TEST(VornProcessThreadedTest, CreateStreamAndDeleteWithJobsInFlight) {
         // 25 -> 50 keeps interpolated jobs and motion searches in flight;
         // a host that keeps its frames gets at most n + 2 = 6 outputs.
         const int frames = round % 2 == 0 ? 9 : 3;
+        host.recorder.Clear();
         for (int i = 0; i < frames; ++i) {
             f->startTime = static_cast<int64_t>(i) * 400000;
             host.Feed(f.get());
         }
         host.vp.reset();
+        // What came out before the teardown is the start of the 50 Hz
+        // stream, in order; whatever was still in flight is dropped.
+        const auto d = host.recorder.Take();
+        ASSERT_LE(d.size(), static_cast<size_t>(host.recorder.release ? 2 * frames - 1 : 6)) << "round " << round;
+        for (size_t i = 0; i < d.size(); ++i)
+            ASSERT_EQ(d[i].start, static_cast<int64_t>(i) * 200000) << "round " << round << " output " << i;
     }
-    SUCCEED();
 }
 
 TEST(VornProcessThreadedTest, ResetWithJobsInFlightDropsThemAndKeepsStreaming) {

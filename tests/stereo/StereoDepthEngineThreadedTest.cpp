@@ -332,6 +332,15 @@ TEST(StereoDepthEngineThreaded, DeletingThePipelineWithDepthJobsInFlight) {
         StartDepth(host, 96, 64, 96, 64); // scaled analysis
         Feed(host, 96, 64, 0, frames);
         host.vp.reset();
+        // Deleting drops the jobs in flight: what came out before is the
+        // first frames in order, each a whole side-by-side frame.
+        const auto d = host.recorder.Take();
+        ASSERT_LE(d.size(), static_cast<size_t>(frames));
+        for (size_t i = 0; i < d.size(); ++i) {
+            EXPECT_EQ(d[i].start, static_cast<int64_t>(i) * kFrameTime) << frames << " frames, output " << i;
+            EXPECT_EQ(d[i].width, 96);
+            EXPECT_EQ(d[i].height, 64);
+        }
     }
 }
 
