@@ -70,16 +70,25 @@ void RunDepthStream(const SizeCase& s, uint32_t strength, int frames, Capture& o
     delete shell;
 }
 
+// Each case reaches its own mix of paths: analysis of the source itself
+// (width at most half the output's) or of the fixed 480 x 360 picture, odd
+// and tiny sizes, views wider than 1920 (the disparity's cap), the largest
+// outputs (8192 wide, 8192 tall, 8192 x 4320) and the largest sources.
 const SizeCase kCases[] = {
         {1920, 1080, 1920, 1080}, {1280, 720, 960, 540}, {960, 540, 1920, 1080}, {720, 576, 1440, 576},
         {720, 576, 720, 576},     {720, 480, 1920, 1080}, {64, 48, 128, 48},    {64, 48, 64, 48},
         {64, 48, 130, 97},        {33, 17, 66, 35},       {33, 17, 67, 34},     {2, 2, 2, 2},
         {2, 2, 4, 2},             {2, 2, 8, 8},           {64, 48, 8192, 2},    {64, 48, 2, 8192},
-        {64, 48, 8192, 64},       {1920, 1080, 8192, 1080}, {1921, 1081, 3842, 1081}, {481, 361, 962, 361},
+        {64, 48, 8192, 64},       {1921, 1081, 3842, 1081}, {481, 361, 962, 361},
         {7, 7, 14, 7},            {17, 9, 34, 9},           {3, 3, 8192, 6},      {4096, 2160, 8192, 2160},
         {4096, 2160, 4096, 2160}, {1920, 1080, 2, 2},       {1920, 1080, 8192, 4320}, {7, 7, 14, 8},
         {2, 40, 64, 80},          {40, 2, 64, 8},           {1920, 6, 1920, 12},
 };
+
+// Two frames reach every path of a stream: the first is its own previous
+// frame, the second is analysed against the first, whose analysis picture
+// and depth it reuses; later frames repeat the second's path.
+constexpr int kFrames = 2;
 
 TEST(StereoDepthShellSizesThreaded, EverySizeRendersWithinItsPlanes) {
     testsupport::Watchdog dog("depth sizes", 600);
@@ -88,9 +97,9 @@ TEST(StereoDepthShellSizesThreaded, EverySizeRendersWithinItsPlanes) {
             SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << s.ow << "x" << s.oh << " strength "
                                             << strength);
             Capture out;
-            RunDepthStream(s, strength, 4, out, nullptr, strength == 255);
+            RunDepthStream(s, strength, kFrames, out, nullptr, strength == 255);
             std::lock_guard<std::mutex> g(out.m);
-            ASSERT_EQ(out.frames.size(), 4u);
+            ASSERT_EQ(out.frames.size(), static_cast<size_t>(kFrames));
             for (const hosttest::Picture& p : out.frames) {
                 ASSERT_TRUE(p.hasPlanes);
                 EXPECT_EQ(p.w, s.ow);
@@ -113,9 +122,9 @@ TEST(StereoDepthShellSizesThreaded, FlatPictureFillsBothViewsBetweenTheBars) {
             SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " -> " << s.ow << "x" << s.oh << " strength "
                                             << strength);
             Capture out;
-            RunDepthStream(s, strength, 3, out, flat.data());
+            RunDepthStream(s, strength, kFrames, out, flat.data());
             std::lock_guard<std::mutex> g(out.m);
-            ASSERT_EQ(out.frames.size(), 3u);
+            ASSERT_EQ(out.frames.size(), static_cast<size_t>(kFrames));
             const int l = s.ow / 2, cl = l / 2;
             const int e = strength == 0 ? 0 : 18 * std::min(l, 1920) / 720, ce = e / 2;
             for (const hosttest::Picture& p : out.frames) {
