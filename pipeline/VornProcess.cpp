@@ -72,10 +72,12 @@ VornProcess::VornProcess(int workerCount)
     outputQueueLength_ = n + 2;
 
     depthEngine_ = std::make_unique<StereoDepthEngine>(n);
+    for (auto& t : warpTables_) t = std::make_unique<RowWarpTables>();
     for (int k = 0; k < n; ++k) {
         interpolators_.push_back(std::make_unique<MotionInterpolator>());
         resizers_.push_back(std::make_unique<FrameResizer>());
         stereoWarps_.push_back(std::make_unique<StereoWarp>());
+        stereoWarps_.back()->ShareTables(warpTables_[0].get(), warpTables_[1].get());
     }
 
     directPath_ = 1;
@@ -334,8 +336,11 @@ void VornProcess::SetupStereo() {
     depthEngine_->EnableAnalysisScalers(true, &source, &analysisInfo_);
 }
 
+size_t VornProcess::WarpTableSets(int plane) const { return warpTables_[plane != 0 ? 1 : 0]->SetCount(); }
+
 void VornProcess::ResetStereoEngines() {
     for (auto& s : stereoWarps_) s->FreeTables();
+    for (auto& t : warpTables_) t->FreeUnused();
     depthEngine_->FreeBuffers();
     for (VideoFrame* f : inputQueue_.frames) f->ReleaseChild();
 }
