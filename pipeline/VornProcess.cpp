@@ -675,8 +675,8 @@ OverlayGeometry VornProcess::OverlayRect() {
     return overlayRect_;
 }
 
-// The new entries' buffers are made (and the old ones freed) outside the
-// lock, so frames being blended do not wait for the allocation.
+// Only the sizes: an entry makes its buffers when it is first loaded, and
+// keeps those that still fit across a new geometry.
 void VornProcess::SetOverlayRect(const OverlayGeometry* geometry) {
     if (!geometry) return;
     OverlayGeometry g = *geometry;
@@ -684,19 +684,10 @@ void VornProcess::SetOverlayRect(const OverlayGeometry* geometry) {
     g.imageHeight = OverlaySide(g.imageHeight);
     g.displayWidth = OverlaySide(g.displayWidth);
     g.displayHeight = OverlaySide(g.displayHeight);
-    std::vector<std::unique_ptr<OverlayBitmap>> fresh;
-    for (int i = 0; i < OverlayQueue::kEntries; ++i) {
-        fresh.push_back(std::make_unique<OverlayBitmap>());
-        // A failed allocation leaves that entry without buffers; with none
-        // the geometry counts as empty and nothing is admitted.
-        if (!fresh.back()->SetGeometry(g)) g.imageWidth = g.imageHeight = 0;
-    }
-    if (g.imageWidth == 0 || g.imageHeight == 0)
-        for (auto& e : fresh) e->FreeBuffers();
     std::lock_guard<std::mutex> lock(overlays_.lock);
     overlayRect_ = g;
     overlays_.Resize(OverlayQueue::kEntries);
-    for (int i = 0; i < OverlayQueue::kEntries; ++i) overlays_.At(i)->SwapBuffers(*fresh[static_cast<size_t>(i)]);
+    for (int i = 0; i < OverlayQueue::kEntries; ++i) overlays_.At(i)->SetGeometry(g);
     const OverlayFrameWords& f = overlayFrame_;
     const float sx = g.displayWidth > 0 ? 2.0f * static_cast<float>(f.width) / static_cast<float>(g.displayWidth) : 0.0f;
     const float sy =
@@ -708,8 +699,8 @@ void VornProcess::SetOverlayRect(const OverlayGeometry* geometry) {
 void VornProcess::AddOverlay(const OverlayImageRecord* record, bool replaceAll) {
     if (!record || !record->image) return;
     std::lock_guard<std::mutex> lock(overlays_.lock);
-    // Without a geometry the entries have no buffers: nothing to admit into.
-    if (!overlays_.At(0)->HasBuffers()) return;
+    // Without an image size nothing is admitted.
+    if (overlayRect_.imageWidth < 1 || overlayRect_.imageHeight < 1) return;
     const uint8_t enhance = settings_.Level(Setting::EnhanceEnabled) != 0;
     if (overlays_.usedCount >= 1) {
         OverlayBitmap* e = overlays_.At(0);
