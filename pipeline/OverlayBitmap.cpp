@@ -13,9 +13,7 @@ namespace {
 int32_t SideOrZero(int32_t v) { return v < 0 || v > OverlayBitmap::kMaxSide ? 0 : v; }
 
 uint8_t* AllocZeroed(size_t bytes) {
-    auto* p = static_cast<uint8_t*>(AlignedAlloc(bytes));
-    if (p) std::memset(p, 0, bytes);
-    return p;
+    return static_cast<uint8_t*>(AlignedAllocZeroed(bytes));
 }
 
 bool RowHasAlpha(const uint8_t* row, int32_t width) {
