@@ -110,20 +110,23 @@ void VornProcess::RunJob(int k, OutputFrame* o) {
         break;
     case JobKind::Source:
     case JobKind::Interpolated: {
-        const int64_t t = QueryCounter();
-        if (o->kind == JobKind::Interpolated)
-            interpolators_[ki]->InterpolateFrame(o);
-        else
-            interpolators_[ki]->CopyFrame(o, o->prevSource);
-        converter_.NoteRender(QueryCounter() - t, o->kind == JobKind::Interpolated);
-        SleepMs(0);
         uint32_t region = compare;
         const VideoFrame* nearer = o->prevDistance < o->nextDistance ? o->prevSource : o->nextSource;
         if (region != 0 && !(nearer && nearer->keepUnprocessed)) region = 0;
         const PipelineSettings::Snapshot& s = o->settings;
         const uint32_t params[3] = {static_cast<uint32_t>(s.sharpenLevel), static_cast<uint32_t>(s.artifactLevel),
                                     static_cast<uint32_t>(s.resizerKernel)};
-        resizers_[ki]->ScaleFrame(o, params, static_cast<int>(region));
+        const int64_t t = QueryCounter();
+        bool scaled = false;
+        if (o->kind == JobKind::Interpolated)
+            interpolators_[ki]->InterpolateFrame(o);
+        // A source job to be scaled reads its source directly: the job's own
+        // input-size planes are then never touched.
+        else if (!(scaled = resizers_[ki]->ScaleFrameFromSource(o, o->prevSource, params, static_cast<int>(region))))
+            interpolators_[ki]->CopyFrame(o, o->prevSource);
+        converter_.NoteRender(QueryCounter() - t, o->kind == JobKind::Interpolated);
+        SleepMs(0);
+        if (!scaled) resizers_[ki]->ScaleFrame(o, params, static_cast<int>(region));
         BlendOverlayOutput(o, region, false);
         resizers_[ki]->ComposeCompareView(o, static_cast<int>(region), s.compareDivider);
         break;
