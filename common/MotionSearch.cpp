@@ -43,16 +43,13 @@ bool MotionSearch::Configure(int newRange, int newBorderBlocks, int newPlaneWidt
 
     const size_t positions = static_cast<size_t>(newPlaneWidth) * static_cast<size_t>(newPlaneHeight);
     const size_t blocks = positions / 256;
-    stampMap = static_cast<uint16_t*>(AlignedAlloc(positions * sizeof(uint16_t), 16));
-    current = static_cast<BlockRecord*>(AlignedAlloc(blocks * sizeof(BlockRecord), 16));
-    projected = static_cast<BlockRecord*>(AlignedAlloc(blocks * sizeof(BlockRecord), 16));
+    stampMap = static_cast<uint16_t*>(AlignedAllocZeroed(positions * sizeof(uint16_t), 16));
+    current = static_cast<BlockRecord*>(AlignedAllocZeroed(blocks * sizeof(BlockRecord), 16));
+    projected = static_cast<BlockRecord*>(AlignedAllocZeroed(blocks * sizeof(BlockRecord), 16));
     if (!stampMap || !current || !projected) {
         Free();
         return false;
     }
-    std::memset(stampMap, 0, positions * sizeof(uint16_t));
-    std::memset(current, 0, blocks * sizeof(BlockRecord));
-    std::memset(projected, 0, blocks * sizeof(BlockRecord));
     for (size_t i = 0; i < blocks; ++i) projected[i].flags = kEmpty;
 
     range = newRange;

@@ -274,8 +274,12 @@ CompareBand UnprocessedBand(int w, int region) {
 }
 
 void PlaneResizer::Scale(const uint8_t* src, uint8_t* dst, int kernel, int region) {
+    Scale(src, srcStride, dst, kernel, region);
+}
+
+void PlaneResizer::Scale(const uint8_t* src, int stride, uint8_t* dst, int kernel, int region) {
     const CompareBand b = ProcessedBand(dstWidth, region);
-    if (!b.Empty()) Run(src, srcStride, dst, kernel, b.x0, b.x1, b.offset);
+    if (!b.Empty()) Run(src, stride, dst, kernel, b.x0, b.x1, b.offset);
 }
 
 void PlaneResizer::ScaleRegionBilinear(const uint8_t* src, uint8_t* dst, int region) {

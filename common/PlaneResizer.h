@@ -50,6 +50,8 @@ public:
     // half (see CompareBand); 7 nothing. Anything else, or a source smaller
     // than the kernel's taps, writes nothing.
     void Scale(const uint8_t* src, uint8_t* dst, int kernel, int region);
+    // The same from a source read with `stride` instead of srcStride.
+    void Scale(const uint8_t* src, int stride, uint8_t* dst, int kernel, int region);
     // Fills the columns Scale left to the other picture, bilinearly, reading
     // `src` with compareStride.
     void ScaleRegionBilinear(const uint8_t* src, uint8_t* dst, int region);

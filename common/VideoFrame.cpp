@@ -97,9 +97,9 @@ void VideoFrame::MakeBlockRecords(int blockSize) {
     const int64_t n = static_cast<int64_t>(paddedWidth / blockSize) * (paddedHeight / blockSize);
     if (n < 1) return;
     // A failed allocation leaves the frame without records.
-    blockRecords = static_cast<MotionBlockRecord*>(AlignedAlloc(static_cast<size_t>(n) * sizeof(MotionBlockRecord)));
+    blockRecords =
+        static_cast<MotionBlockRecord*>(AlignedAllocZeroed(static_cast<size_t>(n) * sizeof(MotionBlockRecord)));
     if (!blockRecords) return;
-    std::memset(blockRecords, 0, static_cast<size_t>(n) * sizeof(MotionBlockRecord));
     blockRecordCount = n;
 }
 

@@ -69,12 +69,12 @@ bool CRingBuff2::AllocateBuffers(size_t bytes, size_t recordOffset) {
     }
     FreeBuffers();
     for (auto& b : table) {
-        b = static_cast<uint8_t*>(AlignedAlloc(bytes, 16));
+        // A new buffer starts cleared, record and all.
+        b = static_cast<uint8_t*>(AlignedAllocZeroed(bytes, 16));
         if (!b) {
             FreeBuffers();
             return false;
         }
-        std::memset(b, 0, bytes); // a new buffer starts with a cleared record
     }
     bufferSize = bytes;
     writerView.store(table, std::memory_order_release);

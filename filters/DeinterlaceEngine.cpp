@@ -19,9 +19,8 @@ const uint32_t kYUY2 = MakeFourCC('Y', 'U', 'Y', '2');
 bool Readable(uint32_t fourCC) { return fourCC == kYV12 || fourCC == kIYUV || fourCC == kYUY2; }
 
 uint8_t* Alloc(size_t bytes) {
-    auto* p = static_cast<uint8_t*>(AlignedAlloc(bytes ? bytes : 1));
+    auto* p = static_cast<uint8_t*>(AlignedAllocZeroed(bytes ? bytes : 1));
     if (!p) throw std::bad_alloc();
-    std::memset(p, 0, bytes ? bytes : 1);
     return p;
 }
 

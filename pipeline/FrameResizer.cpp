@@ -52,6 +52,25 @@ void FrameResizer::ScaleFrame(VideoFrame* f, const uint32_t* params, int region)
     chromaResizer.Scale(p.v, o.v, PlaneResizer::KernelBilinear, region);
 }
 
+bool FrameResizer::ScaleFrameFromSource(VideoFrame* f, const VideoFrame* s, const uint32_t* params, int region) {
+    if (!f || !s || srcWidth == 0 || SameSize()) return false;
+    const PlaneSet& sp = s->planes;
+    const OutputPlaneSet& o = f->outputPlanes;
+    if (!o.y || !o.u || !o.v || !sp.innerY || !sp.innerU || !sp.innerV) return false;
+    // A bordered frame of the compare stride holding the whole picture.
+    if (s->info.pitch != compareStride || s->paddedWidth != compareStride || s->paddedWidth - 32 < srcWidth ||
+        s->paddedHeight - 32 < srcHeight || s->info.width != srcWidth || s->info.height != srcHeight)
+        return false;
+    PlaneSet& p = f->planes;
+    f->info.width = dstWidth, f->info.height = dstHeight, f->info.pitch = dstPitch;
+    p.innerY = o.y, p.innerU = o.u, p.innerV = o.v;
+    const int kernel = params ? static_cast<int>(params[2]) : PlaneResizer::KernelLanczos2;
+    lumaResizer.Scale(sp.innerY, compareStride, o.y, kernel, region);
+    chromaResizer.Scale(sp.innerU, compareStride / 2, o.u, PlaneResizer::KernelBilinear, region);
+    chromaResizer.Scale(sp.innerV, compareStride / 2, o.v, PlaneResizer::KernelBilinear, region);
+    return true;
+}
+
 void FrameResizer::ComposeCompareView(VideoFrame* f, int region, bool divider) {
     if (!f || region < 1 || region > 7 || srcWidth == 0) return;
     // Only a frame that ScaleFrame has placed: its working picture has the

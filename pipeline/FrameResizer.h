@@ -48,6 +48,12 @@ public:
     // Also sets info width, height and pitch. Nothing happens before Init, or
     // when the sizes differ and the frame has no output-size set.
     void ScaleFrame(VideoFrame* frame, const uint32_t* params, int region);
+    // ScaleFrame for a source job, straight from its bordered source frame
+    // (stride the compare stride) instead of from a copy of it in the job's
+    // planes, which are then left unwritten: the same picture comes out.
+    // False, and nothing done, unless the sizes differ and the source holds
+    // a whole picture of the input size.
+    bool ScaleFrameFromSource(VideoFrame* frame, const VideoFrame* source, const uint32_t* params, int region);
     // Fills the unprocessed columns of `region` from the compare source
     // (scaled bilinearly, or copied at equal sizes) and, in regions 1 and 2,
     // draws the divider: luma columns w/2 - 1 and w/2 set to 255.

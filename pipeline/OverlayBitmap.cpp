@@ -13,9 +13,7 @@ namespace {
 int32_t SideOrZero(int32_t v) { return v < 0 || v > OverlayBitmap::kMaxSide ? 0 : v; }
 
 uint8_t* AllocZeroed(size_t bytes) {
-    auto* p = static_cast<uint8_t*>(AlignedAlloc(bytes));
-    if (p) std::memset(p, 0, bytes);
-    return p;
+    return static_cast<uint8_t*>(AlignedAllocZeroed(bytes));
 }
 
 bool RowHasAlpha(const uint8_t* row, int32_t width) {
@@ -35,6 +33,8 @@ OverlayBitmap::~OverlayBitmap() { FreeBuffers(); }
 // most ceil(h / 2) bands, whose rows add up to at most h + ceil(h / 2) - 1.
 int32_t OverlayBitmap::PackedRowsFor(int32_t h) { return h < 1 ? 0 : h + (h + 1) / 2 - 1; }
 
+// Only the sizes: the buffers are made by the first Load that needs them,
+// and those that still fit the new sizes are kept.
 bool OverlayBitmap::SetGeometry(const OverlayGeometry& g) {
     width = SideOrZero(g.imageWidth);
     height = SideOrZero(g.imageHeight);
@@ -42,39 +42,59 @@ bool OverlayBitmap::SetGeometry(const OverlayGeometry& g) {
     displayHeight = SideOrZero(g.displayHeight);
     if (width < 1 || height < 1) width = height = 0;
     if (displayWidth < 1 || displayHeight < 1) displayWidth = displayHeight = 0;
-    return AllocateBuffers();
+    if (width != madeWidth_ || height != madeHeight_) FreeBuffers();
+    if (displayWidth != madeDisplayWidth_ || displayHeight != madeDisplayHeight_) FreeDisplayBlock();
+    Clear();
+    return true;
 }
 
 bool OverlayBitmap::AllocateBuffers() {
     FreeBuffers();
     Clear();
+    return EnsureBuffers(true);
+}
+
+bool OverlayBitmap::EnsureBuffers(bool withPlanes) {
     if (width < 1 || height < 1) return true;
-    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    packedStride = PackedStrideFor(width);
-    packedRows = PackedRowsFor(height);
-    const size_t packed = static_cast<size_t>(packedStride) * static_cast<size_t>(packedRows);
-    const size_t display = static_cast<size_t>(displayWidth) * static_cast<size_t>(displayHeight);
-    image = static_cast<uint8_t*>(AlignedAlloc(pixels * 4));
-    // Zeroed: the padding columns of the packed planes are read as alpha 0.
-    // A display plane is read only where preparation wrote: its pages stay
-    // untouched until then.
-    sourceBlock = AllocZeroed(packed * 4);
-    displayBlock = display ? static_cast<uint8_t*>(AlignedAlloc(display * 4)) : nullptr;
-    if (!image || !sourceBlock || (display && !displayBlock)) {
-        FreeBuffers();
-        return false;
+    if (!image) {
+        const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+        image = static_cast<uint8_t*>(AlignedAlloc(pixels * 4));
+        if (!image) return false;
+        madeWidth_ = width;
+        madeHeight_ = height;
+        ReserveBands();
     }
-    sourceAlpha = sourceBlock;
-    sourceY = sourceBlock + packed;
-    sourceU = sourceBlock + 2 * packed;
-    sourceV = sourceBlock + 3 * packed;
-    if (displayBlock) {
+    if (!withPlanes) return true;
+    if (!sourceBlock) {
+        packedStride = PackedStrideFor(width);
+        packedRows = PackedRowsFor(height);
+        const size_t packed = static_cast<size_t>(packedStride) * static_cast<size_t>(packedRows);
+        // Zeroed: the padding columns of the packed planes are read as alpha 0.
+        sourceBlock = AllocZeroed(packed * 4);
+        if (!sourceBlock) {
+            FreeBuffers();
+            return false;
+        }
+        sourceAlpha = sourceBlock;
+        sourceY = sourceBlock + packed;
+        sourceU = sourceBlock + 2 * packed;
+        sourceV = sourceBlock + 3 * packed;
+    }
+    const size_t display = static_cast<size_t>(displayWidth) * static_cast<size_t>(displayHeight);
+    if (display && !displayBlock) {
+        // A display plane is read only where preparation wrote: not cleared.
+        displayBlock = static_cast<uint8_t*>(AlignedAlloc(display * 4));
+        if (!displayBlock) {
+            FreeBuffers();
+            return false;
+        }
+        madeDisplayWidth_ = displayWidth;
+        madeDisplayHeight_ = displayHeight;
         displayAlpha = displayBlock;
         displayY = displayBlock + display;
         displayU = displayBlock + 2 * display;
         displayV = displayBlock + 3 * display;
     }
-    ReserveBands();
     return true;
 }
 
@@ -90,11 +110,18 @@ void OverlayBitmap::ReserveBands() {
 void OverlayBitmap::FreeBuffers() {
     AlignedFree(image);
     AlignedFree(sourceBlock);
-    AlignedFree(displayBlock);
-    image = sourceBlock = displayBlock = nullptr;
+    image = sourceBlock = nullptr;
     sourceAlpha = sourceY = sourceU = sourceV = nullptr;
-    displayAlpha = displayY = displayU = displayV = nullptr;
     packedStride = packedRows = 0;
+    madeWidth_ = madeHeight_ = 0;
+    FreeDisplayBlock();
+}
+
+void OverlayBitmap::FreeDisplayBlock() {
+    AlignedFree(displayBlock);
+    displayBlock = nullptr;
+    displayAlpha = displayY = displayU = displayV = nullptr;
+    madeDisplayWidth_ = madeDisplayHeight_ = 0;
 }
 
 void OverlayBitmap::SwapBuffers(OverlayBitmap& o) {
@@ -115,6 +142,10 @@ void OverlayBitmap::SwapBuffers(OverlayBitmap& o) {
     std::swap(displayHeight, o.displayHeight);
     std::swap(packedStride, o.packedStride);
     std::swap(packedRows, o.packedRows);
+    std::swap(madeWidth_, o.madeWidth_);
+    std::swap(madeHeight_, o.madeHeight_);
+    std::swap(madeDisplayWidth_, o.madeDisplayWidth_);
+    std::swap(madeDisplayHeight_, o.madeDisplayHeight_);
     std::swap(bandMaxLuma, o.bandMaxLuma);
     std::swap(bandMinLuma, o.bandMinLuma);
     std::swap(bandTopLeft, o.bandTopLeft);
@@ -155,7 +186,9 @@ void OverlayBitmap::Load(const OverlayImageRecord* record) {
     if (!record) return;
     startTime = record->startTime;
     endTime = record->endTime;
-    if (!image || !record->image) return;
+    // The buffers are made when an entry is first loaded; a failed
+    // allocation leaves it empty and transparent.
+    if (!record->image || !EnsureBuffers(forPreparation != 0) || !image) return;
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     std::memcpy(image, record->image, rowBytes * static_cast<size_t>(height));
 

@@ -25,12 +25,17 @@ public:
     // The largest side an entry takes; a geometry beyond it gets no buffers.
     static constexpr int32_t kMaxSide = 8192;
 
-    // Takes the four sizes (negative or oversize sides count as 0) and makes
-    // the buffers for them: nothing when the image size is empty. False when
-    // an allocation failed (the entry then has no buffers).
+    // Takes the four sizes (negative or oversize sides count as 0); buffers
+    // that no longer fit are freed, and Load makes the missing ones, so an
+    // entry never used costs nothing. Always true.
     bool SetGeometry(const OverlayGeometry& geometry);
-    // (Re)makes the buffers for the sizes already set.
+    // (Re)makes every buffer for the sizes already set; false when an
+    // allocation failed (the entry then has no buffers).
     bool AllocateBuffers();
+    // Makes the picture copy and, with `withPlanes`, the packed and display
+    // planes, where missing; false when an allocation failed (the entry then
+    // has no buffers).
+    bool EnsureBuffers(bool withPlanes);
     // Exchanges sizes and buffers with another entry (contents and bands go
     // too), so that buffers can be made outside the queue's lock.
     void SwapBuffers(OverlayBitmap& other);
@@ -78,6 +83,13 @@ public:
     uint8_t prepared = 0;
     uint8_t transparent = 1;
     uint8_t forPreparation = 0;
+
+private:
+    void FreeDisplayBlock();
+    // The sizes the buffers were made for.
+    int32_t madeWidth_ = 0, madeHeight_ = 0, madeDisplayWidth_ = 0, madeDisplayHeight_ = 0;
+
+public:
     // Changes with every load and every clear: a frame that picked the entry
     // blends it only while this is what it picked.
     uint64_t generation = 0;

@@ -72,10 +72,12 @@ VornProcess::VornProcess(int workerCount)
     outputQueueLength_ = n + 2;
 
     depthEngine_ = std::make_unique<StereoDepthEngine>(n);
+    for (auto& t : warpTables_) t = std::make_unique<RowWarpTables>();
     for (int k = 0; k < n; ++k) {
         interpolators_.push_back(std::make_unique<MotionInterpolator>());
         resizers_.push_back(std::make_unique<FrameResizer>());
         stereoWarps_.push_back(std::make_unique<StereoWarp>());
+        stereoWarps_.back()->ShareTables(warpTables_[0].get(), warpTables_[1].get());
     }
 
     directPath_ = 1;
@@ -108,20 +110,23 @@ void VornProcess::RunJob(int k, OutputFrame* o) {
         break;
     case JobKind::Source:
     case JobKind::Interpolated: {
-        const int64_t t = QueryCounter();
-        if (o->kind == JobKind::Interpolated)
-            interpolators_[ki]->InterpolateFrame(o);
-        else
-            interpolators_[ki]->CopyFrame(o, o->prevSource);
-        converter_.NoteRender(QueryCounter() - t, o->kind == JobKind::Interpolated);
-        SleepMs(0);
         uint32_t region = compare;
         const VideoFrame* nearer = o->prevDistance < o->nextDistance ? o->prevSource : o->nextSource;
         if (region != 0 && !(nearer && nearer->keepUnprocessed)) region = 0;
         const PipelineSettings::Snapshot& s = o->settings;
         const uint32_t params[3] = {static_cast<uint32_t>(s.sharpenLevel), static_cast<uint32_t>(s.artifactLevel),
                                     static_cast<uint32_t>(s.resizerKernel)};
-        resizers_[ki]->ScaleFrame(o, params, static_cast<int>(region));
+        const int64_t t = QueryCounter();
+        bool scaled = false;
+        if (o->kind == JobKind::Interpolated)
+            interpolators_[ki]->InterpolateFrame(o);
+        // A source job to be scaled reads its source directly: the job's own
+        // input-size planes are then never touched.
+        else if (!(scaled = resizers_[ki]->ScaleFrameFromSource(o, o->prevSource, params, static_cast<int>(region))))
+            interpolators_[ki]->CopyFrame(o, o->prevSource);
+        converter_.NoteRender(QueryCounter() - t, o->kind == JobKind::Interpolated);
+        SleepMs(0);
+        if (!scaled) resizers_[ki]->ScaleFrame(o, params, static_cast<int>(region));
         BlendOverlayOutput(o, region, false);
         resizers_[ki]->ComposeCompareView(o, static_cast<int>(region), s.compareDivider);
         break;
@@ -334,8 +339,11 @@ void VornProcess::SetupStereo() {
     depthEngine_->EnableAnalysisScalers(true, &source, &analysisInfo_);
 }
 
+size_t VornProcess::WarpTableSets(int plane) const { return warpTables_[plane != 0 ? 1 : 0]->SetCount(); }
+
 void VornProcess::ResetStereoEngines() {
     for (auto& s : stereoWarps_) s->FreeTables();
+    for (auto& t : warpTables_) t->FreeUnused();
     depthEngine_->FreeBuffers();
     for (VideoFrame* f : inputQueue_.frames) f->ReleaseChild();
 }
@@ -670,8 +678,8 @@ OverlayGeometry VornProcess::OverlayRect() {
     return overlayRect_;
 }
 
-// The new entries' buffers are made (and the old ones freed) outside the
-// lock, so frames being blended do not wait for the allocation.
+// Only the sizes: an entry makes its buffers when it is first loaded, and
+// keeps those that still fit across a new geometry.
 void VornProcess::SetOverlayRect(const OverlayGeometry* geometry) {
     if (!geometry) return;
     OverlayGeometry g = *geometry;
@@ -679,19 +687,10 @@ void VornProcess::SetOverlayRect(const OverlayGeometry* geometry) {
     g.imageHeight = OverlaySide(g.imageHeight);
     g.displayWidth = OverlaySide(g.displayWidth);
     g.displayHeight = OverlaySide(g.displayHeight);
-    std::vector<std::unique_ptr<OverlayBitmap>> fresh;
-    for (int i = 0; i < OverlayQueue::kEntries; ++i) {
-        fresh.push_back(std::make_unique<OverlayBitmap>());
-        // A failed allocation leaves that entry without buffers; with none
-        // the geometry counts as empty and nothing is admitted.
-        if (!fresh.back()->SetGeometry(g)) g.imageWidth = g.imageHeight = 0;
-    }
-    if (g.imageWidth == 0 || g.imageHeight == 0)
-        for (auto& e : fresh) e->FreeBuffers();
     std::lock_guard<std::mutex> lock(overlays_.lock);
     overlayRect_ = g;
     overlays_.Resize(OverlayQueue::kEntries);
-    for (int i = 0; i < OverlayQueue::kEntries; ++i) overlays_.At(i)->SwapBuffers(*fresh[static_cast<size_t>(i)]);
+    for (int i = 0; i < OverlayQueue::kEntries; ++i) overlays_.At(i)->SetGeometry(g);
     const OverlayFrameWords& f = overlayFrame_;
     const float sx = g.displayWidth > 0 ? 2.0f * static_cast<float>(f.width) / static_cast<float>(g.displayWidth) : 0.0f;
     const float sy =
@@ -703,8 +702,8 @@ void VornProcess::SetOverlayRect(const OverlayGeometry* geometry) {
 void VornProcess::AddOverlay(const OverlayImageRecord* record, bool replaceAll) {
     if (!record || !record->image) return;
     std::lock_guard<std::mutex> lock(overlays_.lock);
-    // Without a geometry the entries have no buffers: nothing to admit into.
-    if (!overlays_.At(0)->HasBuffers()) return;
+    // Without an image size nothing is admitted.
+    if (overlayRect_.imageWidth < 1 || overlayRect_.imageHeight < 1) return;
     const uint8_t enhance = settings_.Level(Setting::EnhanceEnabled) != 0;
     if (overlays_.usedCount >= 1) {
         OverlayBitmap* e = overlays_.At(0);

@@ -26,6 +26,7 @@ class FormatConverter;
 class FrameResizer;
 class MotionInterpolator;
 class StereoWarp;
+class RowWarpTables;
 class ArtifactReducer;
 class PictureEnhancer;
 class Upscaler2x;
@@ -128,6 +129,8 @@ public:
     int RetiredFrameCount() { return dispatcher_.RetiredFrameCount(); }
     const FrameResizer& Resizer(int k) const { return *resizers_[static_cast<size_t>(k)]; }
     const StereoDepthEngine& DepthEngine() const { return *depthEngine_; }
+    // Row-warp table sets held for the luma and the chroma planes.
+    size_t WarpTableSets(int plane) const;
     const FrameInfo& AnalysisInfo() const { return analysisInfo_; }
     // The overlay entries; hold Overlays().lock while looking at them.
     OverlayQueue& Overlays() { return overlays_; }
@@ -258,6 +261,9 @@ private:
     uint8_t directPath_ = 1;
     // The stereo request as the last SetFrameInfo latched it.
     std::atomic<uint8_t> stereoActive_{0};
+    // The row-warp tables every worker's StereoWarp shares (luma, chroma);
+    // before the warps, which hand theirs back when destroyed.
+    std::unique_ptr<RowWarpTables> warpTables_[2];
     std::vector<std::unique_ptr<StereoWarp>> stereoWarps_;
     std::unique_ptr<StereoDepthEngine> depthEngine_;
     FrameInfo analysisInfo_;

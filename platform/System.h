@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace qz {
 
@@ -38,6 +39,17 @@ inline void* AlignedAlloc(size_t size, size_t alignment = 16) {
     if (size == 0) size = alignment;
     size = (size + alignment - 1) & ~(alignment - 1);
     return std::aligned_alloc(alignment, size);
+}
+// Zeroed 16-byte aligned allocation, freed with AlignedFree. calloc's
+// blocks are 16-byte aligned here, and pages fresh from the system are known
+// to be zero and stay untouched (out of the resident set) until used.
+inline void* AlignedAllocZeroed(size_t size, size_t alignment = 16) {
+    if (size == 0) size = alignment;
+    size = (size + alignment - 1) & ~(alignment - 1);
+    if (alignment <= alignof(std::max_align_t)) return std::calloc(1, size);
+    void* p = std::aligned_alloc(alignment, size);
+    if (p) std::memset(p, 0, size);
+    return p;
 }
 inline void AlignedFree(void* p) { std::free(p); }
 

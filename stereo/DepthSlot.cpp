@@ -16,14 +16,12 @@ bool DepthSlot::AllocBuffers(int w, int h) {
     if (w < 32 || h < 32) return false;
     const size_t recordCount = static_cast<size_t>(w / 16) * static_cast<size_t>(h / 16);
     const size_t mapBytes = static_cast<size_t>(w) * static_cast<size_t>(h);
-    records = static_cast<BlockRecord*>(AlignedAlloc(recordCount * sizeof(BlockRecord), 16));
-    depthMap = static_cast<uint8_t*>(AlignedAlloc(mapBytes, 16));
+    records = static_cast<BlockRecord*>(AlignedAllocZeroed(recordCount * sizeof(BlockRecord), 16));
+    depthMap = static_cast<uint8_t*>(AlignedAllocZeroed(mapBytes, 16));
     if (!records || !depthMap) {
         FreeBuffers();
         return false;
     }
-    std::memset(records, 0, recordCount * sizeof(BlockRecord));
-    std::memset(depthMap, 0, mapBytes);
     depthInterior = depthMap + 16 * w + 16;
     width = w;
     height = h;

@@ -17,9 +17,7 @@ namespace {
 constexpr int32_t kMaxStrength = 256;
 
 uint8_t* AllocZeroed(size_t bytes) {
-    auto* p = static_cast<uint8_t*>(AlignedAlloc(bytes ? bytes : 1, 16));
-    if (p) std::memset(p, 0, bytes);
-    return p;
+    return static_cast<uint8_t*>(AlignedAllocZeroed(bytes ? bytes : 1, 16));
 }
 
 // The scalers fill `rows` rows of a plane whose buffer holds `bufferRows`:

@@ -54,6 +54,11 @@ void StereoWarp::SetFrameInfo(int32_t srcWidth, int32_t srcHeight, int32_t srcPi
     sceneDetector_.SetGeometry(srcWidth, srcHeight, srcPitch);
 }
 
+void StereoWarp::ShareTables(RowWarpTables* luma, RowWarpTables* chroma) {
+    lumaWarper_.ShareTables(luma);
+    chromaWarper_.ShareTables(chroma);
+}
+
 void StereoWarp::SetStrength(uint32_t s) {
     if (s == strength_.load(std::memory_order_relaxed)) return;
     strength_.store(s, std::memory_order_relaxed);

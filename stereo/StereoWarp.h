@@ -20,8 +20,13 @@ public:
 
     // Source size and pitch (luma; chroma uses halves), destination width
     // (both views), height and pitch.
+    // With shared tables the sizes are only stored: the tables are made at
+    // the first warp.
     void SetFrameInfo(int32_t srcWidth, int32_t srcHeight, int32_t srcPitch, int32_t dstWidth, int32_t dstHeight,
                       int32_t dstPitch);
+    // Luma and chroma tables taken from sets that every worker's StereoWarp
+    // shares (null: this one's own). Call while nothing is warped.
+    void ShareTables(RowWarpTables* luma, RowWarpTables* chroma);
     // Stored as given and returned by GetStrength; the warp uses it clamped
     // to 0..255 as a signed value.
     void SetStrength(uint32_t s);

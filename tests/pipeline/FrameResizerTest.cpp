@@ -138,6 +138,65 @@ TEST(FrameResizer, DifferentSizesScaleIntoTheOutputSet) {
     }
 }
 
+// A source job scaled straight from its bordered source: the output set
+// holds the source's own picture scaled, and the job's plane set 1 (which
+// a copy of the source filled before) is never written.
+TEST(FrameResizer, SourceJobScalesFromItsSourceAndLeavesItsOwnPlanes) {
+    struct Case { int sw, sh, dw, dh; };
+    for (const Case c : {Case{100, 40, 58, 30}, Case{100, 40, 150, 60}, Case{64, 32, 64, 48}}) {
+        SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh);
+        Rig r(c.sw, c.sh, c.dw, c.dh);
+        r.Fill(3);
+        const size_t planeBytes = static_cast<size_t>(r.srcPitch) * Pad16(c.sh) * 3 / 2;
+        std::memset(r.out.planes.buffer, kSentinel, planeBytes);
+        r.source.paddedWidth = r.compareStride;
+        r.source.paddedHeight = Pad16(c.sh) + 32;
+        r.source.info.pitch = r.compareStride;
+        std::mt19937 rng(5);
+        const uint8_t* src[3] = {r.source.planes.innerY, r.source.planes.innerU, r.source.planes.innerV};
+        for (int p = 0; p < 3; ++p) {
+            const int w = p ? c.sw / 2 : c.sw, h = p ? c.sh / 2 : c.sh, st = p ? r.compareStride / 2 : r.compareStride;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) const_cast<uint8_t*>(src[p])[y * st + x] = static_cast<uint8_t>(rng() % 81);
+        }
+        ASSERT_TRUE(r.resizer.ScaleFrameFromSource(&r.out, &r.source, kLanczos, 0));
+        EXPECT_EQ(r.out.planes.innerY, r.out.outputPlanes.y);
+        EXPECT_EQ(r.out.info.width, c.dw);
+        EXPECT_EQ(r.out.info.height, c.dh);
+        EXPECT_EQ(r.out.info.pitch, c.dw);
+        for (int p = 0; p < 3; ++p) {
+            const int s = p ? 2 : 1;
+            const auto want = ScaledPlane(src[p], c.sw / s, c.sh / s, r.compareStride / s, c.dw / s, c.dh / s,
+                                          p ? PlaneResizer::KernelBilinear : PlaneResizer::KernelLanczos2);
+            ASSERT_TRUE(std::equal(want.begin(), want.end(), r.Work(p))) << "plane " << p;
+        }
+        for (size_t i = 0; i < planeBytes; ++i) ASSERT_EQ(r.out.planes.buffer[i], kSentinel) << i;
+    }
+}
+
+// Anything but a whole bordered picture of the input size at another output
+// size is left to the copy and ScaleFrame.
+TEST(FrameResizer, SourceScalingRefusesWhatTheCopyMustServe) {
+    auto ready = [](Rig& r) {
+        r.source.paddedWidth = r.compareStride;
+        r.source.paddedHeight = Pad16(r.sh) + 32;
+        r.source.info.pitch = r.compareStride;
+    };
+    Rig same(64, 20, 64, 20);
+    ready(same);
+    EXPECT_FALSE(same.resizer.ScaleFrameFromSource(&same.out, &same.source, kLanczos, 0));
+    Rig r(100, 40, 58, 30);
+    ready(r);
+    r.source.info.width = 98; // a smaller picture than the stream's
+    EXPECT_FALSE(r.resizer.ScaleFrameFromSource(&r.out, &r.source, kLanczos, 0));
+    r.source.info.width = 100;
+    r.source.info.pitch = 100; // not laid out at the bordered width
+    EXPECT_FALSE(r.resizer.ScaleFrameFromSource(&r.out, &r.source, kLanczos, 0));
+    r.source.info.pitch = r.compareStride;
+    EXPECT_FALSE(r.resizer.ScaleFrameFromSource(&r.out, nullptr, kLanczos, 0));
+    EXPECT_TRUE(r.resizer.ScaleFrameFromSource(&r.out, &r.source, kLanczos, 0));
+}
+
 TEST(FrameResizer, DoublingUsesTheHalfSampleWeightsAndClampsOvershoot) {
     FrameResizer fr;
     ASSERT_TRUE(fr.Init(960, 540, 960, 992, 1920, 1080, 1920));

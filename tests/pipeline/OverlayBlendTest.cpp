@@ -76,6 +76,8 @@ struct PreparedEntry {
     OverlayBitmap e;
     PreparedEntry(int dw, int dh) {
         e.SetGeometry(Geometry(dw, dh, dw, dh));
+        // No Load fills it: its buffers are made here.
+        EXPECT_TRUE(e.AllocateBuffers());
         e.transparent = 0;
         e.prepared = 1;
     }

@@ -36,6 +36,48 @@ void SetRect(VornProcess& vp, int w, int h, int dw, int dh) {
     vp.SetOverlayRect(&g);
 }
 
+// Entries cost memory only once used: a geometry makes no buffers, an entry
+// admitted with enhancement off only its picture copy, one admitted with it
+// on the packed and display planes too; a new frame description of the same
+// sizes keeps them, one of other sizes frees them.
+TEST(OverlayPipelineThreaded, EntriesMakeTheirBuffersWhenFirstLoaded) {
+    PipelineHost host(2);
+    host.Size(kW, kH, kW, kH);
+    SetRect(*host.vp, kW, kH, kW, kH);
+    auto buffers = [&] {
+        std::lock_guard<std::mutex> lock(host.vp->Overlays().lock);
+        int images = 0, planes = 0;
+        for (int i = 0; i < OverlayQueue::kEntries; ++i) {
+            const OverlayBitmap* e = host.vp->Overlays().At(i);
+            images += e->image != nullptr;
+            planes += e->sourceBlock != nullptr && e->displayBlock != nullptr;
+        }
+        return std::pair<int, int>(images, planes);
+    };
+    EXPECT_EQ(buffers(), std::make_pair(0, 0));
+    OverlayImage a(kW, kH), b(kW, kH);
+    a.Fill(2, 2, 20, 10, 200, 255);
+    b.Fill(4, 4, 30, 12, 90, 255);
+    AddOverlay(*host.vp, a, 0, 0, true);
+    EXPECT_EQ(buffers(), std::make_pair(1, 0));
+    host.vp->SetEnhanceEnabled(1);
+    AddOverlay(*host.vp, b, 0, 0, true);
+    EXPECT_EQ(buffers(), std::make_pair(2, 1));
+    {
+        std::lock_guard<std::mutex> lock(host.vp->Overlays().lock);
+        const OverlayBitmap* e = host.vp->Overlays().At(0);
+        EXPECT_EQ(e->prepared, 1);
+        EXPECT_EQ(e->bandCount, 1);
+    }
+    host.Size(kW, kH, kW, kH);
+    EXPECT_EQ(buffers(), std::make_pair(2, 1));
+    EXPECT_EQ(host.vp->Overlays().usedCount, 0);
+    host.Size(kW, kH, 2 * kW, 2 * kH); // display size follows the output: the display planes go
+    EXPECT_EQ(buffers(), std::make_pair(2, 0));
+    SetRect(*host.vp, kW / 2, kH / 2, kW, kH);
+    EXPECT_EQ(buffers(), std::make_pair(0, 0));
+}
+
 // An overlay larger than the frame: only the frame's own columns and rows
 // change (image row y on picture row H - 1 - y, H the image height), and
 // nothing spills into the next row.

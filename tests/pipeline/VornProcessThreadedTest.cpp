@@ -422,6 +422,39 @@ TEST(VornProcessThreadedTest, CompareViewReadsTheBorderedSourceAtItsPaddedWidth)
     f->unprocessedPlanes = PlaneSet{};
 }
 
+// The row-warp tables exist only while warp stereo runs, one set per plane
+// kind whatever the worker count, and a strength change leaves no stale set
+// behind once the next size set-up frees the unused ones.
+TEST(VornProcessThreadedTest, WarpTablesAreMadeOnlyForStereoAndSharedByTheWorkers) {
+    PipelineHost host(4);
+    host.Size(kW, kH, 2 * kW, 2 * kH);
+    host.vp->SetFrameRate(50);
+    auto f = MakeChainFrame(kW, kH, 77, 0);
+    host.Feed(f.get());
+    host.Feed(f.get());
+    host.vp->Drain();
+    EXPECT_FALSE(host.vp->DirectPath());
+    EXPECT_EQ(host.vp->WarpTableSets(0) + host.vp->WarpTableSets(1), 0u);
+
+    host.vp->EnableStereo(1);
+    host.Size(kW, kH, 2 * kW, kH);
+    for (int i = 0; i < 12; ++i) host.Feed(f.get());
+    host.vp->Drain();
+    EXPECT_EQ(host.vp->WarpTableSets(0), 1u);
+    EXPECT_EQ(host.vp->WarpTableSets(1), 1u);
+    host.vp->SetStereoStrength(40);
+    for (int i = 0; i < 12; ++i) host.Feed(f.get());
+    host.vp->Drain();
+    EXPECT_GE(host.vp->WarpTableSets(0), 1u);
+    EXPECT_LE(host.vp->WarpTableSets(0), 2u);
+
+    host.vp->EnableStereo(0);
+    host.Size(kW, kH, 2 * kW, kH);
+    host.Feed(f.get());
+    host.vp->Drain();
+    EXPECT_EQ(host.vp->WarpTableSets(0) + host.vp->WarpTableSets(1), 0u);
+}
+
 TEST(VornProcessThreadedTest, OutputSizeSetExistsWheneverSizesDifferOrStereoIsOn) {
     struct Case { int ow, oh; bool stereo; bool outputSet; int dw, dh; };
     const Case cases[] = {
