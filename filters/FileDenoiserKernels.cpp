@@ -52,7 +52,7 @@ template <const BlendRule& R, int N> void BlendRef(uint8_t* p, const uint8_t* r,
 }
 
 inline int Avg(int a, int b) { return (a + b + 1) >> 1; }
-inline int Dec(int a) { return a > 0 ? a - 1 : 0; }
+inline int AvgDown(int a, int b) { return (a + b) >> 1; }
 
 void SpatialRowRef(uint8_t* dst, const uint8_t* src, int stride, int width, int threshold) {
     const ptrdiff_t s = stride;
@@ -66,8 +66,11 @@ void SpatialRowRef(uint8_t* dst, const uint8_t* src, int stride, int width, int 
         int e, m;
         if (x < groups) {
             e = std::min(255, 3 * (std::abs(W - B1) + std::abs(C - B2) + std::abs(N - R1) + std::abs(C - R2)));
-            m = Avg(Dec(Avg(Avg(Avg(NW, NE), Avg(SW, SE)), Avg(W, E))),
-                    Dec(Avg(Avg(Avg(N2, S2), Avg(W2, E2)), Avg(N, S))));
+            // The first averages round up, the last of each half and the
+            // final one down: that offsets the upward rounding on noise as
+            // well as a decrement would, and leaves a flat area flat.
+            m = AvgDown(AvgDown(Avg(Avg(NW, NE), Avg(SW, SE)), Avg(W, E)),
+                        AvgDown(Avg(Avg(N2, S2), Avg(W2, E2)), Avg(N, S)));
         } else {
             e = std::min(255, 3 * (std::abs(W + C - B1 - B2) + std::abs(N + C - R1 - R2)));
             m = (N2 + S2 + W2 + E2 + NW + NE + SW + SE + 2 * (N + S + W + E) + 8) >> 4;
@@ -138,6 +141,11 @@ template <const BlendRule& R> void Blend8Sse2(uint8_t* p, const uint8_t* r, int 
 
 inline __m128i AbsDiff(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)); }
 
+// (a + b) >> 1: the rounding average without the carried half.
+inline __m128i AvgDown(__m128i a, __m128i b, __m128i one) {
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+}
+
 void SpatialRowSse2(uint8_t* dst, const uint8_t* src, int stride, int width, int threshold) {
     const ptrdiff_t s = stride;
     const int groups = width & ~15;
@@ -153,10 +161,11 @@ void SpatialRowSse2(uint8_t* dst, const uint8_t* src, int stride, int width, int
         __m128i e = _mm_adds_epu8(_mm_adds_epu8(AbsDiff(W, B1), AbsDiff(C, B2)),
                                   _mm_adds_epu8(AbsDiff(N, R1), AbsDiff(C, R2)));
         e = _mm_adds_epu8(_mm_adds_epu8(e, e), e);
-        const __m128i diag = _mm_avg_epu8(_mm_avg_epu8(_mm_avg_epu8(NW, NE), _mm_avg_epu8(SW, SE)), _mm_avg_epu8(W, E));
+        const __m128i diag =
+            AvgDown(_mm_avg_epu8(_mm_avg_epu8(NW, NE), _mm_avg_epu8(SW, SE)), _mm_avg_epu8(W, E), one);
         const __m128i cross =
-            _mm_avg_epu8(_mm_avg_epu8(_mm_avg_epu8(N2, S2), _mm_avg_epu8(W2, E2)), _mm_avg_epu8(N, S));
-        const __m128i m = _mm_avg_epu8(_mm_subs_epu8(diag, one), _mm_subs_epu8(cross, one));
+            AvgDown(_mm_avg_epu8(_mm_avg_epu8(N2, S2), _mm_avg_epu8(W2, E2)), _mm_avg_epu8(N, S), one);
+        const __m128i m = AvgDown(diag, cross, one);
         // e < threshold: the threshold minus e does not saturate to zero.
         const __m128i smooth = _mm_xor_si128(_mm_cmpeq_epi8(_mm_subs_epu8(t, e), z), _mm_set1_epi8(-1));
         auto mix = [&](__m128i e16, __m128i m16, __m128i c16) {

@@ -19,7 +19,7 @@ struct LumaPlane {
 };
 
 inline int Mean2(int a, int b) { return (a + b + 1) / 2; }
-inline int Less1(int a) { return std::max(a - 1, 0); }
+inline int Mean2Down(int a, int b) { return (a + b) / 2; }
 
 // Smoothed value of (x, y) of `in` with threshold t; `wide` picks the
 // sixteen-column formula, else the single-column one.
@@ -30,9 +30,12 @@ inline int SmoothSample(const LumaPlane& in, int x, int y, int t, bool wide) {
     if (wide) {
         edge = 3 * (std::abs(p(-1, 0) - p(-1, 3)) + std::abs(c - p(0, 3)) + std::abs(p(0, -1) - p(3, -1)) +
                     std::abs(c - p(3, 0)));
-        const int diagonal = Mean2(Mean2(Mean2(p(-1, -1), p(1, -1)), Mean2(p(-1, 1), p(1, 1))), Mean2(p(-1, 0), p(1, 0)));
-        const int cross = Mean2(Mean2(Mean2(p(0, -2), p(0, 2)), Mean2(p(-2, 0), p(2, 0))), Mean2(p(0, -1), p(0, 1)));
-        mean = Mean2(Less1(diagonal), Less1(cross));
+        // Pairwise means rounding up, the last of each half and the final
+        // one rounding down.
+        const int diagonal =
+            Mean2Down(Mean2(Mean2(p(-1, -1), p(1, -1)), Mean2(p(-1, 1), p(1, 1))), Mean2(p(-1, 0), p(1, 0)));
+        const int cross = Mean2Down(Mean2(Mean2(p(0, -2), p(0, 2)), Mean2(p(-2, 0), p(2, 0))), Mean2(p(0, -1), p(0, 1)));
+        mean = Mean2Down(diagonal, cross);
     } else {
         edge = 3 * (std::abs(p(-1, 0) + c - p(-1, 3) - p(0, 3)) + std::abs(p(0, -1) + c - p(3, -1) - p(3, 0)));
         const int outer = p(0, -2) + p(0, 2) + p(-2, 0) + p(2, 0) + p(-1, -1) + p(1, -1) + p(-1, 1) + p(1, 1);

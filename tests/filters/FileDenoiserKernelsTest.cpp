@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FrameInfo.h"
 #include "filters/DenoiseModel.h"
 #include "filters/FileDenoiserKernels.h"
 
@@ -128,19 +129,22 @@ LumaPlane SmoothRows(Isa level, const LumaPlane& in, int threshold) {
     return out;
 }
 
-TEST(FileDenoiserKernels, FlatPictureDarkensByOneInSixteenColumnGroupsOnly) {
-    // The byte averages lose one step on a flat area (the two decrements);
-    // the single-column mean does not. Width 1000: 992 columns in groups.
-    for (Isa level : kLevels) {
-        LumaPlane in(1000, 12, 1008);
-        std::fill(in.s.begin(), in.s.end(), 100);
-        const LumaPlane out = SmoothRows(level, in, 48);
-        for (int y = 2; y < 9; ++y)
-            for (int x = 0; x < 1000; ++x) {
-                const int want = (x < 2 || x >= 998) ? 100 : x < 992 ? 99 : 100;
-                ASSERT_EQ(out.At(x, y), want) << LevelName(level) << " at (" << x << "," << y << ")";
-            }
-    }
+TEST(FileDenoiserKernels, FlatPictureStaysFlatInEveryColumn) {
+    // The sixteen-wide byte averages and the single-column mean both give a
+    // flat area back unchanged, at every level and threshold. Width 1000:
+    // 992 columns in groups, 8 past them; width 40: 32 and 8.
+    for (Isa level : kLevels)
+        for (int w : {1000, 40, 16})
+            for (int v : {0, 1, 2, 99, 100, 101, 128, 254, 255})
+                for (int threshold : {1, 48, 72, 255}) {
+                    LumaPlane in(w, 12, Pad16(w) + 16);
+                    std::fill(in.s.begin(), in.s.end(), static_cast<uint8_t>(v));
+                    const LumaPlane out = SmoothRows(level, in, threshold);
+                    for (int y = 0; y < 12; ++y)
+                        for (int x = 0; x < w; ++x)
+                            ASSERT_EQ(out.At(x, y), v) << LevelName(level) << " w " << w << " t " << threshold
+                                                       << " at (" << x << "," << y << ")";
+                }
 }
 
 TEST(FileDenoiserKernels, LastColumnsOfWidth1000UseTheSingleColumnFormula) {
@@ -161,16 +165,19 @@ TEST(FileDenoiserKernels, LastColumnsOfWidth1000UseTheSingleColumnFormula) {
 }
 
 TEST(FileDenoiserKernels, ThresholdDecidesBetweenMeanAndKeep) {
-    // A step of 20 three columns to the right gives an edge measure of 60:
-    // below 72 the flat mean (99 in a group) is taken, at 48 the sample stays.
+    // A bump of 10 at (20, 8) and a step of 20 three columns to its right
+    // give an edge measure of 3 x (10 + 10) = 60. Below the threshold the
+    // sample mixes with the flat mean 100: (196 x 100 + 60 x 110 + 128) >> 8
+    // = 102; at 60 and above it stays.
     for (Isa level : kLevels) {
         LumaPlane in(64, 16, 64);
         std::fill(in.s.begin(), in.s.end(), 100);
+        in.Ref(20, 8) = 110;
         in.Ref(23, 8) = 120;
-        EXPECT_EQ(SmoothRows(level, in, 72).At(20, 8), 99) << LevelName(level);
-        EXPECT_EQ(SmoothRows(level, in, 48).At(20, 8), 100) << LevelName(level);
-        EXPECT_EQ(SmoothRows(level, in, 61).At(20, 8), 99) << LevelName(level);
-        EXPECT_EQ(SmoothRows(level, in, 60).At(20, 8), 100) << LevelName(level);
+        EXPECT_EQ(SmoothRows(level, in, 72).At(20, 8), 102) << LevelName(level);
+        EXPECT_EQ(SmoothRows(level, in, 48).At(20, 8), 110) << LevelName(level);
+        EXPECT_EQ(SmoothRows(level, in, 61).At(20, 8), 102) << LevelName(level);
+        EXPECT_EQ(SmoothRows(level, in, 60).At(20, 8), 110) << LevelName(level);
     }
 }
 

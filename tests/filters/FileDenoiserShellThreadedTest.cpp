@@ -108,5 +108,65 @@ TEST(FileDenoiserShellThreaded, FieldsAreDenoisedAtTheirOwnSizeWithTheCompareVie
     delete shell;
 }
 
+// A flat picture passes the whole shell unchanged at every strength, on the
+// first frame after a reset (history black) and on the next (history the
+// picture itself). Width 200: twelve sixteen-column groups and 8 columns
+// past them; height 96, a multiple of 24.
+TEST(FileDenoiserShellThreaded, FlatPictureStaysFlatAtEveryStrength) {
+    uint32_t status = 1;
+    IDPShell* shell = CreateVornShell(&status, 0);
+    ASSERT_NE(shell, nullptr);
+    Capture out;
+    shell->SetOutputCallback(&out, &Capture::Callback);
+    constexpr int w = 200, h = 96;
+    const FrameInfo fi = MakeFrameInfo(w, h);
+    ASSERT_EQ(shell->SetFrameInfo(&fi), 1u);
+    shell->SetInputLayout(w, h, w);
+    shell->SetFileDenoiserEnabled(1);
+    struct Level {
+        uint8_t y, u, v;
+    };
+    // Chroma more than 32 from neutral, so that the black and neutral
+    // history of a reset does not blend into it either.
+    const Level levels[] = {{100, 128, 128}, {40, 60, 200}, {255, 0, 255}};
+    int64_t t = 0;
+    size_t delivered = 0;
+    for (const Level& l : levels) {
+        std::vector<uint8_t> host(static_cast<size_t>(w) * h, l.y);
+        host.resize(host.size() * 5 / 4, l.u);
+        host.resize(host.size() * 6 / 5, l.v);
+        for (int s = 1; s <= 255; ++s) {
+            shell->SetFileDenoiserStrength(s);
+            shell->Reset();
+            for (int k = 0; k < 2; ++k, t += 400000) {
+                VideoFrame f;
+                f.planes.buffer = host.data();
+                f.fourCC = MakeFourCC('I', 'Y', 'U', 'V');
+                f.startTime = t;
+                f.stopTime = t + 400000;
+                shell->DeliverProgressiveFrame(&f, 0);
+                f.planes.buffer = nullptr;
+            }
+            shell->Drain();
+            ASSERT_EQ(out.Count(), delivered + 2) << "strength " << s;
+            for (; delivered < out.Count(); ++delivered) {
+                const hosttest::Picture& p = out.frames[delivered];
+                ASSERT_TRUE(p.hasPlanes);
+                ASSERT_EQ(p.w, w);
+                ASSERT_EQ(p.h, h);
+                for (int r = 0; r < h; ++r)
+                    for (int x = 0; x < w; ++x)
+                        ASSERT_EQ(p.Y(x, r), l.y) << "luma " << int(l.y) << ", strength " << s << " at " << x << "," << r;
+                for (int r = 0; r < h / 2; ++r)
+                    for (int x = 0; x < w / 2; ++x) {
+                        ASSERT_EQ(p.U(x, r), l.u) << "strength " << s << " at " << x << "," << r;
+                        ASSERT_EQ(p.V(x, r), l.v) << "strength " << s << " at " << x << "," << r;
+                    }
+            }
+        }
+    }
+    delete shell;
+}
+
 } // namespace
 } // namespace qz

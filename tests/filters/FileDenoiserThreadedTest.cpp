@@ -112,7 +112,8 @@ void ExpectFirstFrameAgainstBlackAndNeutral(FileDenoiser& d) {
 
 TEST(FileDenoiserThreaded, FirstFrameAfterResetMeetsBlackLumaAndNeutralChroma) {
     FileDenoiser d(2);
-    // One smoothing pass (below 128): the flat 2 becomes 1 inside.
+    // One smoothing pass (below 128) leaves the flat 2; against black the
+    // still kernel's dark rule halves it to 1 everywhere.
     d.SetStrength(100);
     ExpectFirstFrameAgainstBlackAndNeutral(d);
     // A few other frames, then a reset: the same as a fresh start.

@@ -822,6 +822,29 @@ TEST_F(QzvornCliThreaded, DenoiseBringsNoisyInputTowardsTheCleanScene) {
     EXPECT_LT(after, 0.9 * before) << "mean absolute error before " << before / (n - 2) << ", after " << after / (n - 2);
 }
 
+// A flat picture comes out of the denoiser exactly as it went in, at every
+// strength and in every column: 200 is 12 groups of sixteen and 8 columns.
+TEST_F(QzvornCliThreaded, DenoiseLeavesAFlatPictureFlat) {
+    constexpr int w = 200, h = 48, n = 4;
+    const std::string flat = MakeY4m(w, h, n, "F25:1 Ip A1:1 C420jpeg", [](int pw, int ph, int) {
+        std::vector<uint8_t> p(static_cast<size_t>(pw) * ph, 100);
+        p.resize(p.size() * 3 / 2, 128);
+        return p;
+    });
+    const Stream in = Parse(flat);
+    ASSERT_TRUE(in.wellFormed);
+    for (const char* strength : {"1", "64", "127", "128", "200", "254", "255"}) {
+        const Result r = Run({"--denoise", strength, "-", "-"}, flat);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Stream s = Parse(r.out);
+        ASSERT_TRUE(s.wellFormed);
+        ASSERT_EQ(s.frames.size(), static_cast<size_t>(n));
+        for (size_t i = 0; i < s.frames.size(); ++i)
+            for (size_t k = 0; k < s.frames[i].size(); ++k)
+                ASSERT_EQ(s.frames[i][k], in.frames[i][k]) << "--denoise " << strength << ", frame " << i << ", byte " << k;
+    }
+}
+
 // With the compare view the right half shows the picture as it came in and
 // the left half the denoised one.
 TEST_F(QzvornCliThreaded, DenoiseCompareViewKeepsTheInputInTheRightHalf) {
