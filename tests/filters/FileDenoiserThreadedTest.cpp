@@ -1,6 +1,9 @@
 // The denoiser engine on whole frames; every stage runs on pool threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include "common/ThreadPool.h"
@@ -124,6 +127,147 @@ TEST(FileDenoiserThreaded, FirstFrameAfterResetMeetsBlackLumaAndNeutralChroma) {
     }
     d.ResetHistory();
     ExpectFirstFrameAgainstBlackAndNeutral(d);
+}
+
+// The blends of a picture moved by a known vector, from a model of the
+// kernels' weights rather than the library's code. Frame 1 meets the black
+// history, so every block keeps its smoothed pixels; frame 2 is frame 1 moved
+// so that each block matches the history at (-5, +3), its chroma moved by
+// (-2, +1) (half the vector, rounded toward zero: a floor would read one
+// column off), plus an offset per block column and a spike per block. A block that matches within
+// 384 takes the normal luma and the motion chroma blend at the vector, one
+// within 3072 the weak ones; the limits follow the block's activity.
+namespace movedblend {
+
+constexpr int kW = 160, kH = 112, kMvx = -5, kMvy = 3;
+// By block column, mod 5: small enough that the true vector stays the best
+// match (costs below 1024 end the search), large enough for the weak row.
+constexpr int kOffsets[] = {1, 3, -1, -2, 2};
+
+int Offset(int lumaX) { return kOffsets[(lumaX / 16) % 5]; }
+int Texture(int x, int y) {
+    const double a = 40.0 * std::sin(x * 0.15) * std::cos(y * 0.11) + 25.0 * std::sin((x + y) * 0.29) +
+                     12.0 * std::sin(x * 0.61 - y * 0.37);
+    return 120 + static_cast<int>(std::lround(a));
+}
+int ChromaTexture(int x, int y, int plane) {
+    return plane == 0 ? 110 + static_cast<int>(std::lround(30.0 * std::sin(x * 0.4 + y * 0.23)))
+                      : 150 + static_cast<int>(std::lround(25.0 * std::cos(x * 0.31 - y * 0.5)));
+}
+
+void Fill(TestFrame& f, int t) {
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            // One sample per block of frame 2 further off, kept by the
+            // smoothing as an edge: the blends' middle weights.
+            const int spike = x % 16 == 5 && y % 16 == 9 ? 18 : 0;
+            const int v = t == 0 ? Texture(x, y) : Texture(x + kMvx, y + kMvy) + Offset(x) + spike;
+            f.Y(x, y) = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        }
+    for (int y = 0; y < kH / 2; ++y)
+        for (int x = 0; x < kW / 2; ++x) {
+            const int dx = t == 0 ? 0 : kMvx / 2, dy = t == 0 ? 0 : kMvy / 2, o = t == 0 ? 0 : Offset(2 * x);
+            f.U(x, y) = static_cast<uint8_t>(std::clamp(ChromaTexture(x + dx, y + dy, 0) + o, 0, 255));
+            f.V(x, y) = static_cast<uint8_t>(std::clamp(ChromaTexture(x + dx, y + dy, 1) + o, 0, 255));
+        }
+}
+
+// Weights (p, r) over their sum, rounded to nearest, or floored where the
+// kernel adds no rounding term.
+int Mix(int p, int r, int wp, int wr, bool round) {
+    const double v = (wp * p + wr * r) / static_cast<double>(wp + wr);
+    return static_cast<int>(std::floor(round ? v + 0.5 : v));
+}
+enum class Kernel { NormalLuma, WeakLuma, McChroma, WeakChroma };
+int Blend(Kernel k, int p, int r, int limit) {
+    const int d = std::abs(p - r);
+    if (d > 32) return p;
+    int v = 0;
+    switch (k) {
+    case Kernel::NormalLuma: v = (d > 8 || p < 24) ? Mix(p, r, 1, 1, false) : Mix(p, r, 1, 3, true); break;
+    case Kernel::WeakLuma:
+    case Kernel::WeakChroma: v = d > 8 ? Mix(p, r, 3, 1, true) : Mix(p, r, 1, 1, true); break;
+    case Kernel::McChroma: v = d > 8 ? Mix(p, r, 1, 1, true) : Mix(p, r, 1, 3, true); break;
+    }
+    return std::clamp(v, std::max(p - limit, 0), std::min(p + limit, 255));
+}
+
+} // namespace movedblend
+
+TEST(FileDenoiserThreaded, MovedPictureBlendsWithTheHistoryAtItsVector) {
+    using namespace movedblend;
+    ThreadPool pool;
+    ASSERT_EQ(pool.Create(3, 6), 0);
+    FileDenoiser d(3);
+    d.SetThreadPool(&pool);
+    d.SetStrength(100); // one smoothing pass; the frame's own luma is kept
+    TestFrame f1(kW, kH), f2(kW, kH);
+    Fill(f1, 0);
+    Fill(f2, 1);
+    const LumaPlane in1 = f1.Luma(), in2 = f2.Luma();
+    const std::vector<uint8_t> u1 = f1.u, v1 = f1.v, u2 = f2.u, v2 = f2.v;
+    ASSERT_TRUE(Denoise(d, f1));
+    // Against black every block is kept: the history is the smoothed frame.
+    LumaPlane r = in1, p = in2;
+    SmoothPass(in1, r, 48);
+    SmoothPass(in2, p, 48);
+    ExpectSameLuma(HistoryLuma(d), r, "first history");
+    ASSERT_EQ(std::vector<uint8_t>(d.HistoryU(), d.HistoryU() + u1.size()), u1);
+    ASSERT_EQ(std::vector<uint8_t>(d.HistoryV(), d.HistoryV() + v1.size()), v1);
+    ASSERT_TRUE(Denoise(d, f2));
+
+    const MotionSearch& s = d.Search();
+    ASSERT_EQ(s.blocksAcross, kW / 16);
+    ASSERT_EQ(s.blocksDown, kH / 16);
+    int normal = 0, weak = 0, found = 0;
+    for (int by = 0; by + 1 < s.blocksDown; ++by)
+        for (int bx = 1; bx < s.blocksAcross; ++bx) {
+            const BlockRecord& b = s.current[by * s.blocksAcross + bx];
+            // Blocks searched from a wrong start (the left column has no
+            // match at all and hands its vector on) may settle elsewhere.
+            if (b.mvx != kMvx || b.mvy != kMvy) continue;
+            ++found;
+            // Cost, zero cost and activity of the smoothed block, by hand.
+            const int x0 = 16 * bx, y0 = 16 * by;
+            int cost = 0, zero = 0, activity = 0;
+            for (int y = y0; y < y0 + 16; ++y)
+                for (int x = x0; x < x0 + 16; ++x) {
+                    cost += std::abs(p.At(x, y) - r.At(x + kMvx, y + kMvy));
+                    zero += std::abs(p.At(x, y) - r.At(x, y));
+                    if (y + 1 < y0 + 16)
+                        activity += std::abs(p.At(x, y) - p.At(x + 1, y)) + std::abs(p.At(x, y) - p.At(x, y + 1));
+                }
+            ASSERT_EQ(b.cost, cost) << bx << "," << by;
+            ASSERT_GE(zero, 768) << bx << "," << by;
+            if (cost >= 3072) continue;
+            const bool good = cost < 384;
+            (good ? normal : weak)++;
+            const int lumaLimit = std::clamp(activity / 64, 2, 8), chromaLimit = std::clamp(activity / 64, 2, 12);
+            for (int y = y0; y < y0 + 16; ++y)
+                for (int x = x0; x < x0 + 16; ++x) {
+                    const int want = Blend(good ? Kernel::NormalLuma : Kernel::WeakLuma, p.At(x, y),
+                                           r.At(x + kMvx, y + kMvy), lumaLimit);
+                    ASSERT_EQ(d.HistoryY()[y * kW + x], want) << "luma " << x << "," << y << " cost " << cost;
+                    // Strength 100 mixes the unsmoothed frame with the denoised picture.
+                    ASSERT_EQ(f2.CY(x, y), (in2.At(x, y) * 156 + want * 100) >> 8) << x << "," << y;
+                }
+            const int C = kW / 2;
+            for (int y = y0 / 2; y < y0 / 2 + 8; ++y)
+                for (int x = x0 / 2; x < x0 / 2 + 8; ++x) {
+                    // Chroma is not smoothed: p is the frame's, r frame 1's.
+                    const int at = y * C + x, ref = (y + kMvy / 2) * C + x + kMvx / 2;
+                    const Kernel k = good ? Kernel::McChroma : Kernel::WeakChroma;
+                    const int wantU = Blend(k, u2[at], u1[ref], chromaLimit);
+                    const int wantV = Blend(k, v2[at], v1[ref], chromaLimit);
+                    ASSERT_EQ(d.HistoryU()[at], wantU) << "U " << x << "," << y;
+                    ASSERT_EQ(d.HistoryV()[at], wantV) << "V " << x << "," << y;
+                }
+        }
+    // Most blocks that can match do (50 of 54 here), and both rows of the
+    // table are met on more than a few blocks each.
+    EXPECT_GE(found, 40);
+    EXPECT_GE(normal, 8);
+    EXPECT_GE(weak, 8);
 }
 
 TEST(FileDenoiserThreaded, FramesAreAddressedByTheirOwnPitch) {
