@@ -15,6 +15,11 @@
 // delivery) with its own worker count, and of each ffmpeg filter over a raw
 // 1080p file to the null muxer (ffmpeg's wall time with its default
 // threads, reading the file included).
+//
+// `denoise_quality_bench --speed [rounds]` prints only the library's speed
+// figures (best and worst of the rounds), to be run under taskset -c 0 and
+// taskset -c 0-7 for the scaling over CPUs.
+#include <sched.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -240,12 +245,12 @@ constexpr int kStrengths[] = {64, 128, 200, 255};
 
 // ---- speed ----
 
-double EngineFps(const Clip& noisy) {
+double EngineFps(const Clip& noisy, int strength = 200) {
     qz::ThreadPool pool;
     if (pool.Create(8, 16) != 0) return 0;
     qz::FileDenoiser d(8);
     d.SetThreadPool(&pool);
-    d.SetStrength(200);
+    d.SetStrength(strength);
     const int w = kSpeedW, h = kSpeedH, P = qz::Pad16(w), H = qz::Pad16(h);
     std::vector<uint8_t> y(static_cast<size_t>(P) * H), u(y.size() / 4), v(y.size() / 4);
     auto load = [&](const std::vector<uint8_t>& pic) {
@@ -286,10 +291,44 @@ double ShellFps(const Clip& noisy, bool denoise) {
     return static_cast<double>(noisy.size()) / seconds;
 }
 
+int CpusOfThisProcess() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+// The speed figures alone, for runs pinned with taskset: the engine on 8
+// workers at the strengths of its one, two and three smoothing passes, and
+// the whole shell.
+void SpeedOnly(const Scene& scene, int rounds) {
+    const Clip big = AddNoise(CleanClip(scene, kSpeedW, kSpeedH, kSpeedFrames), 10, 77);
+    std::printf("%dx%d frames per second (sigma 10, %d frames), %d CPUs, best and worst of %d runs:\n", kSpeedW,
+                kSpeedH, kSpeedFrames, CpusOfThisProcess(), rounds);
+    auto row = [rounds](const char* what, auto run) {
+        double best = 0, worst = 1e30;
+        for (int i = 0; i < rounds; ++i) {
+            const double f = run();
+            best = std::max(best, f);
+            worst = std::min(worst, f);
+        }
+        std::printf("  %-44s %8.1f %8.1f\n", what, best, worst);
+    };
+    row("engine, 8 workers, strength 100 (1 pass):", [&] { return EngineFps(big, 100); });
+    row("engine, 8 workers, strength 200 (2 passes):", [&] { return EngineFps(big, 200); });
+    row("engine, 8 workers, strength 255 (3 passes):", [&] { return EngineFps(big, 255); });
+    char shell[64];
+    std::snprintf(shell, sizeof shell, "shell (%d workers), denoiser on, 200:", qz::GlobalCpu().WorkerCount());
+    row(shell, [&] { return ShellFps(big, true); });
+    row("shell, denoiser off:", [&] { return ShellFps(big, false); });
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const Scene scene;
+    if (argc > 1 && std::strcmp(argv[1], "--speed") == 0) {
+        SpeedOnly(scene, argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
+        return 0;
+    }
     const bool ffmpeg = FfmpegInstalled();
     TempDir dir;
     const Clip clean = CleanClip(scene, kW, kH, kFrames);
