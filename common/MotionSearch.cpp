@@ -25,11 +25,43 @@ MotionSearch::~MotionSearch() { Free(); }
 
 void MotionSearch::Free() {
     AlignedFree(stampMap);
-    AlignedFree(current);
-    AlignedFree(projected);
+    if (ownsField_) {
+        AlignedFree(current);
+        AlignedFree(projected);
+    }
     stampMap = nullptr;
     current = nullptr;
     projected = nullptr;
+    ownsField_ = true;
+    lane_ = false;
+    stampOriginX_ = stampOriginY_ = stampStride_ = 0;
+    stampCount_ = 0;
+}
+
+bool MotionSearch::ShareFieldOf(const MotionSearch& owner) {
+    Free();
+    range = owner.range;
+    borderBlocks = owner.borderBlocks;
+    blockCount = owner.blockCount;
+    planeWidth = owner.planeWidth;
+    planeHeight = owner.planeHeight;
+    blocksAcross = owner.blocksAcross;
+    blocksDown = owner.blocksDown;
+    refPlane = owner.refPlane;
+    curPlane = owner.curPlane;
+    current = owner.current;
+    projected = owner.projected;
+    ownsField_ = false;
+    lane_ = true;
+    // Every position a block costs lies in its window of 2 range + 1 a side.
+    stampStride_ = 2 * range + 1;
+    stampCount_ = static_cast<size_t>(stampStride_) * stampStride_;
+    stampMap = static_cast<uint16_t*>(AlignedAllocZeroed(stampCount_ * sizeof(uint16_t), 16));
+    if (!stampMap) {
+        Free();
+        return false;
+    }
+    return true;
 }
 
 bool MotionSearch::Configure(int newRange, int newBorderBlocks, int newPlaneWidth, int newPlaneHeight) {
@@ -50,6 +82,8 @@ bool MotionSearch::Configure(int newRange, int newBorderBlocks, int newPlaneWidt
         Free();
         return false;
     }
+    stampStride_ = newPlaneWidth;
+    stampCount_ = positions;
     for (size_t i = 0; i < blocks; ++i) projected[i].flags = kEmpty;
 
     range = newRange;
@@ -66,7 +100,7 @@ void MotionSearch::BeginBlock() {
     // Counting down instead of clearing the map per block; the map is cleared
     // only when the stamp wraps, once every 65535 blocks.
     if (--visitStamp == 0) {
-        if (stampMap) std::memset(stampMap, 0, static_cast<size_t>(planeWidth) * planeHeight * sizeof(uint16_t));
+        if (stampMap) std::memset(stampMap, 0, stampCount_ * sizeof(uint16_t));
         visitStamp = 65535;
     }
     candidateCount = 0;
@@ -102,7 +136,7 @@ void MotionSearch::GatherCandidates(int bx, int by, bool forward) {
 
 bool MotionSearch::TryPosition(int x, int y, const uint8_t* block, int* cost) {
     if (!InWindow(x, y)) return false;
-    uint16_t& stamp = stampMap[static_cast<ptrdiff_t>(y) * planeWidth + x];
+    uint16_t& stamp = StampAt(x, y);
     if (stamp == visitStamp) return false;
     stamp = visitStamp;
     *cost = metrics_->CalcBlockSAD16(refPlane + static_cast<ptrdiff_t>(y) * planeWidth + x, block, planeWidth);
@@ -131,8 +165,12 @@ MotionSearch::Vec& MotionSearch::SearchBlock(Vec& out, Vec start, int index) {
     window.minY = std::max(sy - range, 0);
     window.maxY = std::min(sy + range, planeHeight - 16);
 
+    if (lane_) {
+        stampOriginX_ = sx - range;
+        stampOriginY_ = sy - range;
+    }
     const uint8_t* block = curPlane + static_cast<ptrdiff_t>(sy) * planeWidth + sx;
-    stampMap[static_cast<ptrdiff_t>(sy) * planeWidth + sx] = visitStamp;
+    StampAt(sx, sy) = visitStamp;
     int bestX = sx, bestY = sy;
 
     // Small predictors are no better than the descent from (0, 0).
@@ -187,16 +225,30 @@ void MotionSearch::SearchGridBlock(int bx, int by, bool forward) {
 }
 
 void MotionSearch::PrepareField() {
+    PrepareRows(borderBlocks, blocksDown - borderBlocks);
+    ChooseSeed();
+}
+
+void MotionSearch::PrepareRows(int firstRow, int endRow) {
+    const int b = borderBlocks;
+    for (int by = std::max(firstRow, b); by < std::min(endRow, blocksDown - b); ++by) {
+        for (int bx = b; bx < blocksAcross - b; ++bx) {
+            const ptrdiff_t offset = static_cast<ptrdiff_t>(16 * by) * planeWidth + 16 * bx;
+            BlockRecord& rec = current[by * blocksAcross + bx];
+            rec.zeroCost = metrics_->CalcBlockSAD16(refPlane + offset, curPlane + offset, planeWidth);
+            rec.activity = metrics_->CalcBlockActivity(curPlane + offset, planeWidth, 16);
+        }
+    }
+}
+
+void MotionSearch::ChooseSeed() {
     const int b = borderBlocks;
     int bestActivity = kSeedActivity;
     seedX = blocksAcross / 2;
     seedY = blocksDown / 2;
     for (int by = b; by < blocksDown - b; ++by) {
         for (int bx = b; bx < blocksAcross - b; ++bx) {
-            const ptrdiff_t offset = static_cast<ptrdiff_t>(16 * by) * planeWidth + 16 * bx;
-            BlockRecord& rec = current[by * blocksAcross + bx];
-            rec.zeroCost = metrics_->CalcBlockSAD16(refPlane + offset, curPlane + offset, planeWidth);
-            rec.activity = metrics_->CalcBlockActivity(curPlane + offset, planeWidth, 16);
+            const BlockRecord& rec = current[by * blocksAcross + bx];
             const bool wellInside = bx >= b + 2 && bx < blocksAcross - b - 2 && by >= b + 2 && by < blocksDown - b - 2;
             if (rec.activity >= bestActivity && rec.zeroCost <= kSeedZeroCost && wellInside) {
                 bestActivity = rec.activity;
@@ -207,25 +259,39 @@ void MotionSearch::PrepareField() {
     }
 }
 
-void MotionSearch::SearchField() {
-    const int b = borderBlocks;
+void MotionSearch::ClearFlags() {
     for (int i = 0; i < blockCount; ++i) current[i].flags = 0;
-    const int lastX = blocksAcross - b - 1, lastY = blocksDown - b - 1;
-    if (lastX < b || lastY < b) return;
+}
+
+MotionSearch::FieldOrder MotionSearch::SearchOrder() const {
+    FieldOrder o{};
+    const int b = borderBlocks;
+    o.first = b;
+    o.lastX = blocksAcross - b - 1;
+    o.lastY = blocksDown - b - 1;
+    o.searched = o.lastX >= b && o.lastY >= b;
+    if (!o.searched) return o;
     // An owner may have set the seed itself; keep it inside the searched
     // area so that every block is still searched exactly once.
-    const int startX = std::clamp(seedX, b, lastX), startY = std::clamp(seedY, b, lastY);
-
-    for (int by = startY; by <= lastY; ++by)
-        for (int bx = by == startY ? startX : b; bx <= lastX; ++bx) SearchGridBlock(bx, by, true);
-
-    int backX = startX - 1, backY = startY;
-    if (backX < b) {
-        backX = lastX;
-        backY = startY - 1;
+    o.startX = std::clamp(seedX, b, o.lastX);
+    o.startY = std::clamp(seedY, b, o.lastY);
+    o.backX = o.startX - 1;
+    o.backY = o.startY;
+    if (o.backX < b) {
+        o.backX = o.lastX;
+        o.backY = o.startY - 1;
     }
-    for (int by = backY; by >= b; --by)
-        for (int bx = by == backY ? backX : lastX; bx >= b; --bx) SearchGridBlock(bx, by, false);
+    return o;
+}
+
+void MotionSearch::SearchField() {
+    ClearFlags();
+    const FieldOrder o = SearchOrder();
+    if (!o.searched) return;
+    for (int by = o.startY; by <= o.lastY; ++by)
+        for (int bx = by == o.startY ? o.startX : o.first; bx <= o.lastX; ++bx) SearchGridBlock(bx, by, true);
+    for (int by = o.backY; by >= o.first; --by)
+        for (int bx = by == o.backY ? o.backX : o.lastX; bx >= o.first; --bx) SearchGridBlock(bx, by, false);
 }
 
 void MotionSearch::ProjectField(int sign) {

@@ -3,6 +3,7 @@
 // already searched neighbours and one carried over from the previous field,
 // then descends through single-pixel moves. A stamp per position keeps any
 // displacement from being costed twice for one block.
+#include <cstddef>
 #include <cstdint>
 
 namespace qz {
@@ -75,6 +76,27 @@ public:
     void SearchField();
     void ProjectField(int sign);
 
+    // PrepareField in parts: the costs and activities of block rows
+    // [firstRow, endRow) (any order, any thread), then the seed from all.
+    void PrepareRows(int firstRow, int endRow);
+    void ChooseSeed();
+    // The order SearchField visits blocks in: forward from (startX, startY)
+    // to (lastX, lastY) in raster order, then backward from (backX, backY)
+    // to (first, first). `searched` is false when there is nothing to search.
+    struct FieldOrder {
+        int32_t first, lastX, lastY, startX, startY, backX, backY;
+        bool searched;
+    };
+    FieldOrder SearchOrder() const;
+    void ClearFlags();
+
+    // Makes this instance a lane of `owner`: it searches blocks of the
+    // owner's field (planes, sizes and records shared, not owned) with
+    // stamps and candidates of its own, so that several lanes can search
+    // different blocks at once. Planes set on the owner later must be set
+    // on the lane too. False when its stamp map cannot be made.
+    bool ShareFieldOf(const MotionSearch& owner);
+
     // Test aid: called with every position (top-left in the reference plane)
     // that SearchBlock costs, and the cost.
     using CostObserver = void (*)(void* context, int x, int y, int cost);
@@ -105,6 +127,10 @@ public:
 
 private:
     void Free();
+    // A lane stamps only its block's window, at the window's origin.
+    uint16_t& StampAt(int x, int y) {
+        return stampMap[static_cast<ptrdiff_t>(y - stampOriginY_) * stampStride_ + (x - stampOriginX_)];
+    }
     bool InWindow(int x, int y) const {
         return x >= window.minX && x <= window.maxX && y >= window.minY && y <= window.maxY;
     }
@@ -113,6 +139,10 @@ private:
     bool TryPosition(int x, int y, const uint8_t* block, int* cost);
 
     const BlockMetricsKernels* metrics_; // taken once, at construction
+    bool ownsField_ = true;
+    bool lane_ = false;
+    int32_t stampOriginX_ = 0, stampOriginY_ = 0, stampStride_ = 0;
+    size_t stampCount_ = 0;
     CostObserver costObserver_ = nullptr;
     void* costObserverContext_ = nullptr;
 };

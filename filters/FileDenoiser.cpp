@@ -7,6 +7,7 @@
 #include "common/CpuCount.h"
 #include "common/FrameInfo.h"
 #include "platform/System.h"
+#include "platform/Thread.h"
 
 namespace qz {
 
@@ -52,6 +53,7 @@ FileDenoiser::FileDenoiser(int workers)
       workerCount_(workers >= 1 ? workers : GlobalCpu().WorkerCount()) {
     jobs_ = std::make_unique<DenoiseJob[]>(static_cast<size_t>(workerCount_));
     tasks_ = std::make_unique<PoolTask[]>(static_cast<size_t>(workerCount_));
+    lanes_ = std::make_unique<MotionSearch[]>(static_cast<size_t>(workerCount_));
     for (int k = 0; k < workerCount_; ++k) {
         jobs_[k].index = k;
         jobs_[k].owner = this;
@@ -84,6 +86,17 @@ bool FileDenoiser::Allocate() {
             return false;
         }
     }
+    for (int k = 0; k < workerCount_; ++k)
+        if (!lanes_[k].ShareFieldOf(search_)) {
+            FreeBuffers();
+            return false;
+        }
+    bandRows_ = paddedHeight_ / 16;
+    const int B = bandRows_;
+    list_ = std::make_unique<Band[]>(static_cast<size_t>(8 * B + 4));
+    done_ = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(6 * B));
+    forward_ = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(B));
+    backward_ = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(B));
     // Blocks that reach into the margins beyond the picture read them: the
     // reset zeroes them, so that every run gives the same output.
     ResetHistory();
@@ -93,6 +106,7 @@ bool FileDenoiser::Allocate() {
 void FileDenoiser::FreeBuffers() {
     // The search's own buffers go when it is configured again.
     search_.Configure(0, 0, 0, 0);
+    for (int k = 0; k < workerCount_; ++k) lanes_[k].Configure(0, 0, 0, 0);
     for (uint8_t** p : {&workY_, &workU_, &workV_, &historyY_, &historyU_, &historyV_}) {
         AlignedFree(*p);
         *p = nullptr;
@@ -126,102 +140,59 @@ bool FileDenoiser::Process(uint8_t* y, uint8_t* u, uint8_t* v, int width, int he
         if (!SetSize(width, height) || !Allocate()) return false;
     }
     const int s = Strength();
-    PreFilterLuma(y, pitch, s);
-
-    const int cw = width_ / 2, ch = height_ / 2, cp = pitch / 2, wc = paddedWidth_ / 2;
-    for (int r = 0; r < ch; ++r) {
-        std::memcpy(workU_ + static_cast<ptrdiff_t>(r) * wc, u + static_cast<ptrdiff_t>(r) * cp, cw);
-        std::memcpy(workV_ + static_cast<ptrdiff_t>(r) * wc, v + static_cast<ptrdiff_t>(r) * cp, cw);
-    }
-
-    EstimateAndBlend();
-
-    // The denoised picture is the history now.
-    for (int k = 0; k < workerCount_; ++k) {
-        DenoiseJob& j = jobs_[k];
-        j.sourceY = historyY_;
-        j.destY = y;
-        j.frameU = u;
-        j.workU = historyU_;
-        j.frameV = v;
-        j.workV = historyV_;
-        j.height = height_;
-        j.width = width_;
-        j.sourceStride = paddedWidth_;
-        j.destStride = pitch;
-        j.strength = s;
-    }
-    RunStage(Stage::StrengthBlend);
-    return true;
-}
-
-void FileDenoiser::RunStage(Stage stage) {
-    stage_ = stage;
-    // The calling thread only hands out the bands and waits for them.
-    for (int k = 0; k < workerCount_; ++k)
-        if (!tasks_[k].Run()) WorkerJob(&jobs_[k]);
-    for (int k = 0; k < workerCount_; ++k) tasks_[k].Wait();
-}
-
-void FileDenoiser::WorkerJob(void* arg) {
-    auto* job = static_cast<DenoiseJob*>(arg);
-    const FileDenoiser* d = job->owner;
-    switch (d->stage_) {
-    case Stage::TemporalBlend: d->TemporalBlendRows(*job); break;
-    case Stage::SpatialFilter: d->SpatialFilterRows(*job); break;
-    case Stage::StrengthBlend: d->StrengthBlendRows(*job); break;
-    }
-}
-
-void FileDenoiser::SpatialPass(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int threshold) {
-    for (int k = 0; k < workerCount_; ++k) {
-        DenoiseJob& j = jobs_[k];
-        j.sourceY = src;
-        j.destY = dst;
-        j.sourceStride = srcStride;
-        j.destStride = dstStride;
-        j.width = width_;
-        j.height = height_;
-        j.threshold = threshold;
-    }
-    RunStage(Stage::SpatialFilter);
-}
-
-void FileDenoiser::PreFilterLuma(uint8_t* y, int pitch, int s) {
-    const int w = width_, h = height_, P = paddedWidth_;
-    auto frameRow = [y, pitch](int r) { return y + static_cast<ptrdiff_t>(r) * pitch; };
-    auto workRow = [this, P](int r) { return workY_ + static_cast<ptrdiff_t>(r) * P; };
-    for (int r : {0, 1, h - 3, h - 2, h - 1}) std::memcpy(workRow(r), frameRow(r), w);
-
+    const int h = height_, P = paddedWidth_;
+    frameY_ = y;
+    frameU_ = u;
+    frameV_ = v;
+    pitch_ = pitch;
+    frameStrength_ = s;
+    // The rows the smoothing leaves as they are.
+    for (int r : {0, 1, h - 3, h - 2, h - 1})
+        std::memcpy(workY_ + static_cast<ptrdiff_t>(r) * P, y + static_cast<ptrdiff_t>(r) * pitch, width_);
+    const Pass toWork4{y, pitch, workY_, P, kThreshold4}, toFrame4{workY_, P, y, pitch, kThreshold4};
+    frameCopy_ = false;
     if (s < kOnePassBelow) {
-        SpatialPass(y, pitch, workY_, P, kThreshold4);
+        passCount_ = 1;
+        passes_[0] = toWork4;
     } else if (s < kThreePassStrength) {
-        SpatialPass(y, pitch, workY_, P, kThreshold4);
-        SpatialPass(workY_, P, y, pitch, kThreshold4);
-        const int n = std::min(P, pitch);
-        for (int r = 0; r < h; ++r) std::memcpy(workRow(r), frameRow(r), n);
+        // Two passes, then the twice smoothed frame copied whole to work.
+        passCount_ = 2;
+        passes_[0] = toWork4;
+        passes_[1] = toFrame4;
+        frameCopy_ = true;
     } else {
-        SpatialPass(y, pitch, workY_, P, kThreshold6);
-        SpatialPass(workY_, P, y, pitch, kThreshold4);
-        SpatialPass(y, pitch, workY_, P, kThreshold4);
+        passCount_ = 3;
+        passes_[0] = Pass{y, pitch, workY_, P, kThreshold6};
+        passes_[1] = toFrame4;
+        passes_[2] = toWork4;
     }
-}
 
-void FileDenoiser::SpatialFilterRows(const DenoiseJob& j) const {
-    const int n = workerCount_;
-    const int end = j.height - std::max(kReach, 2);
-    for (int r = kFirstFilteredRow + j.index; r < end; r += n)
-        kernels_->spatialRow(j.destY + static_cast<ptrdiff_t>(r) * j.destStride,
-                             j.sourceY + static_cast<ptrdiff_t>(r) * j.sourceStride, j.sourceStride, j.width,
-                             j.threshold);
-}
-
-void FileDenoiser::EstimateAndBlend() {
+    // The list in an order in which every band comes after those it waits for.
+    int n = 0;
+    const int B = bandRows_;
+    for (int i = 0; i < B; ++i) list_[n++] = {Kind::ChromaCopy, 0, i};
+    for (int p = 0; p < passCount_; ++p)
+        for (int i = 0; i < B; ++i) list_[n++] = {Kind::Spatial, static_cast<uint8_t>(p), i};
+    if (frameCopy_)
+        for (int i = 0; i < B; ++i) list_[n++] = {Kind::FrameCopy, 0, i};
+    for (int i = 0; i < B; ++i) list_[n++] = {Kind::Prepare, 0, i};
+    list_[n++] = {Kind::Seed, 0, 0};
+    // Every block row once, the seed's row twice (forward and backward).
+    for (int i = 0; i <= B; ++i) list_[n++] = {Kind::Search, 0, i};
+    list_[n++] = {Kind::Project, 0, 0};
+    for (int i = 0; i < B; ++i) list_[n++] = {Kind::Blend, 0, i};
+    for (int i = 0; i < B; ++i) list_[n++] = {Kind::Strength, 0, i};
+    listSize_ = n;
+    for (int i = 0; i < 6 * B; ++i) done_[i].store(0, std::memory_order_relaxed);
+    next_.store(0, std::memory_order_relaxed);
+    prepared_.store(0, std::memory_order_relaxed);
+    searched_.store(0, std::memory_order_relaxed);
+    seeded_.store(0, std::memory_order_relaxed);
+    for (int k = 0; k < workerCount_; ++k) lanes_[k].SetPlanes(historyY_, workY_);
     search_.SetPlanes(historyY_, workY_);
-    search_.PrepareField();
-    search_.SearchField();
-    search_.ProjectField(-1);
-    RunStage(Stage::TemporalBlend);
+
+    RunFrame();
+
     // The denoised picture becomes the history by exchange. Each frame
     // rewrites the whole picture area of the work planes, so only their
     // margins must carry over as a copy would carry them.
@@ -231,6 +202,186 @@ void FileDenoiser::EstimateAndBlend() {
     CopyMargins(historyY_, workY_, paddedWidth_, width_, height_, paddedHeight_);
     CopyMargins(historyU_, workU_, paddedWidth_ / 2, width_ / 2, height_ / 2, paddedHeight_ / 2);
     CopyMargins(historyV_, workV_, paddedWidth_ / 2, width_ / 2, height_ / 2, paddedHeight_ / 2);
+    return true;
+}
+
+void FileDenoiser::RunFrame() {
+    // The calling thread only hands out the tasks and waits for them. A
+    // task that cannot be queued runs here; it then takes every band left.
+    for (int k = 0; k < workerCount_; ++k)
+        if (!tasks_[k].Run()) WorkerJob(&jobs_[k]);
+    for (int k = 0; k < workerCount_; ++k) tasks_[k].Wait();
+}
+
+namespace {
+// Waits for bands that other tasks hold; they are running, since they were
+// taken earlier. Most waits are short (a band under way on another core):
+// a spin, then a few yields (for a holder that shares the core), then the
+// thread sleeps until the value changes (for a holder that lost its core).
+template <typename Ready> void WaitOn(std::atomic<int>& value, Ready ready) {
+    for (int spins = 0; spins < 4096; ++spins)
+        if (ready(value.load(std::memory_order_acquire))) return;
+    for (int yields = 0; yields < 16; ++yields) {
+        if (ready(value.load(std::memory_order_acquire))) return;
+        YieldThread();
+    }
+    for (;;) {
+        const int v = value.load(std::memory_order_acquire);
+        if (ready(v)) return;
+        value.wait(v, std::memory_order_acquire);
+    }
+}
+void Publish(std::atomic<int>& value, int v) {
+    value.store(v, std::memory_order_release);
+    value.notify_all();
+}
+void CountUp(std::atomic<int>& value) {
+    value.fetch_add(1, std::memory_order_acq_rel);
+    value.notify_all();
+}
+bool Set(int v) { return v != 0; }
+
+// The search publishes its progress along a row every few blocks: each
+// publication moves a cache line between cores, which costs about as much
+// as searching a block.
+constexpr int kPublishEvery = 8;
+} // namespace
+
+std::atomic<int>& FileDenoiser::Done(Kind kind, int pass, int band) const {
+    int slot = 0;
+    switch (kind) {
+    case Kind::ChromaCopy: slot = 0; break;
+    case Kind::Spatial: slot = 1 + pass; break;
+    case Kind::FrameCopy: slot = 4; break;
+    default: slot = 5; break; // Blend
+    }
+    return done_[slot * bandRows_ + band];
+}
+
+void FileDenoiser::WorkerJob(void* arg) {
+    auto* job = static_cast<DenoiseJob*>(arg);
+    FileDenoiser* d = job->owner;
+    MotionSearch& lane = d->lanes_[job->index];
+    for (;;) {
+        const int k = d->next_.fetch_add(1, std::memory_order_relaxed);
+        if (k >= d->listSize_) return;
+        d->RunBand(d->list_[k], lane);
+    }
+}
+
+void FileDenoiser::RunBand(const Band& band, MotionSearch& lane) {
+    const int i = band.index, B = bandRows_, h = height_, P = paddedWidth_;
+    // Bands i-1, i and i+1 of the step before: the rows a smoothed band reads
+    // and the rows it overwrites that the step before still read.
+    auto waitAround = [&](Kind kind, int pass) {
+        for (int j = std::max(i - 1, 0); j <= std::min(i + 1, B - 1); ++j)
+            WaitOn(Done(kind, pass, j), Set);
+    };
+    auto finalLuma = [&](int j) -> std::atomic<int>& {
+        return frameCopy_ ? Done(Kind::FrameCopy, 0, j) : Done(Kind::Spatial, passCount_ - 1, j);
+    };
+    switch (band.kind) {
+    case Kind::ChromaCopy: {
+        const int cw = width_ / 2, cp = pitch_ / 2, wc = P / 2;
+        for (int r = 8 * i; r < std::min(8 * i + 8, h / 2); ++r) {
+            std::memcpy(workU_ + static_cast<ptrdiff_t>(r) * wc, frameU_ + static_cast<ptrdiff_t>(r) * cp, cw);
+            std::memcpy(workV_ + static_cast<ptrdiff_t>(r) * wc, frameV_ + static_cast<ptrdiff_t>(r) * cp, cw);
+        }
+        Publish(Done(Kind::ChromaCopy, 0, i), 1);
+        break;
+    }
+    case Kind::Spatial: {
+        if (band.pass > 0) waitAround(Kind::Spatial, band.pass - 1);
+        const Pass& p = passes_[band.pass];
+        const int end = std::min(16 * i + 16, h - std::max(kReach, 2));
+        for (int r = std::max(16 * i, kFirstFilteredRow); r < end; ++r)
+            kernels_->spatialRow(p.dst + static_cast<ptrdiff_t>(r) * p.dstStride,
+                                 p.src + static_cast<ptrdiff_t>(r) * p.srcStride, p.srcStride, width_, p.threshold);
+        Publish(Done(Kind::Spatial, band.pass, i), 1);
+        break;
+    }
+    case Kind::FrameCopy: {
+        waitAround(Kind::Spatial, 1);
+        const int n = std::min(P, pitch_);
+        for (int r = 16 * i; r < std::min(16 * i + 16, h); ++r)
+            std::memcpy(workY_ + static_cast<ptrdiff_t>(r) * P, frameY_ + static_cast<ptrdiff_t>(r) * pitch_, n);
+        Publish(Done(Kind::FrameCopy, 0, i), 1);
+        break;
+    }
+    case Kind::Prepare:
+        WaitOn(finalLuma(i), Set);
+        search_.PrepareRows(i, i + 1);
+        CountUp(prepared_);
+        break;
+    case Kind::Seed:
+        WaitOn(prepared_, [B](int v) { return v == B; });
+        search_.ChooseSeed();
+        search_.ClearFlags();
+        order_ = search_.SearchOrder();
+        forwardRows_ = order_.searched ? order_.lastY - order_.startY + 1 : 0;
+        for (int r = 0; r < B; ++r) {
+            forward_[r].store(r == order_.startY ? order_.startX : order_.first, std::memory_order_relaxed);
+            backward_[r].store(r == order_.backY ? order_.backX + 1 : order_.lastX + 1, std::memory_order_relaxed);
+        }
+        Publish(seeded_, 1);
+        break;
+    case Kind::Search:
+        WaitOn(seeded_, Set);
+        SearchSlot(i, lane);
+        CountUp(searched_);
+        break;
+    case Kind::Project:
+        WaitOn(searched_, [B](int v) { return v == B + 1; });
+        search_.ProjectField(-1);
+        break;
+    case Kind::Blend:
+        WaitOn(searched_, [B](int v) { return v == B + 1; });
+        WaitOn(Done(Kind::ChromaCopy, 0, i), Set);
+        TemporalBlendRow(i);
+        Publish(Done(Kind::Blend, 0, i), 1);
+        break;
+    case Kind::Strength:
+        WaitOn(Done(Kind::Blend, 0, i), Set);
+        StrengthRows(i);
+        break;
+    }
+}
+
+// Slot k below the forward row count is forward row startY + k, the next
+// ones the backward rows from backY up; the slots beyond do nothing. A block
+// waits until the blocks it takes candidates from are searched: forward the
+// row above up to the next column, backward the row below down to the
+// column before. The row above the seed's forward part and every row below
+// the backward part are searched, or not, as they are in one pass.
+void FileDenoiser::SearchSlot(int slot, MotionSearch& lane) {
+    const MotionSearch::FieldOrder& o = order_;
+    if (!o.searched) return;
+    if (slot < forwardRows_) {
+        const int by = o.startY + slot;
+        for (int bx = by == o.startY ? o.startX : o.first; bx <= o.lastX; ++bx) {
+            if (by > o.startY) {
+                const int need = std::min(bx + 1, o.lastX) + 1;
+                WaitOn(forward_[by - 1], [need](int v) { return v >= need; });
+            }
+            lane.SearchGridBlock(bx, by, true);
+            if ((bx + 1) % kPublishEvery == 0 || bx == o.lastX) Publish(forward_[by], bx + 1);
+        }
+        return;
+    }
+    // The backward pass starts once the forward one is through (only the
+    // forward slots count up before this).
+    const int forwardRows = forwardRows_;
+    WaitOn(searched_, [forwardRows](int v) { return v >= forwardRows; });
+    const int by = o.backY - (slot - forwardRows_);
+    if (by < o.first) return;
+    for (int bx = by == o.backY ? o.backX : o.lastX; bx >= o.first; --bx) {
+        if (by + 1 <= o.backY) {
+            const int need = std::max(bx - 1, o.first);
+            WaitOn(backward_[by + 1], [need](int v) { return v <= need; });
+        }
+        lane.SearchGridBlock(bx, by, false);
+        if (bx % kPublishEvery == 0 || bx == o.first) Publish(backward_[by], bx);
+    }
 }
 
 void FileDenoiser::CopyMargins(const uint8_t* from, uint8_t* to, int stride, int width, int height, int rows) {
@@ -245,41 +396,40 @@ void FileDenoiser::CopyMargins(const uint8_t* from, uint8_t* to, int stride, int
     }
 }
 
-void FileDenoiser::TemporalBlendRows(const DenoiseJob& j) const {
+void FileDenoiser::TemporalBlendRow(int by) const {
     const int P = paddedWidth_, C = P / 2;
     const FileDenoiserKernels& k = *kernels_;
     const BlendBlockFn luma[] = {nullptr, k.lumaStill, k.luma, k.lumaWeak};
     const BlendBlockFn chroma[] = {nullptr, k.chromaStill, k.chromaNear, k.chromaMc, k.chromaWeak};
-    for (int by = j.index; by < search_.blocksDown; by += workerCount_) {
-        for (int bx = 0; bx < search_.blocksAcross; ++bx) {
-            const BlockRecord& rec = search_.current[by * search_.blocksAcross + bx];
-            const BlendChoice c = ChooseBlend(rec);
-            if (c.luma == LumaBlend::None) continue;
-            const int mx = c.atVector ? rec.mvx : 0, my = c.atVector ? rec.mvy : 0;
-            const ptrdiff_t at = static_cast<ptrdiff_t>(16 * by) * P + 16 * bx;
-            const ptrdiff_t ref = static_cast<ptrdiff_t>(16 * by + my) * P + 16 * bx + mx;
-            luma[static_cast<int>(c.luma)](workY_ + at, historyY_ + ref, P, c.lumaLimit);
-            // Half the vector, rounded toward zero, on the half-size planes.
-            const ptrdiff_t cat = static_cast<ptrdiff_t>(8 * by) * C + 8 * bx;
-            const ptrdiff_t cref = static_cast<ptrdiff_t>(8 * by + my / 2) * C + 8 * bx + mx / 2;
-            const BlendBlockFn f = chroma[static_cast<int>(c.chroma)];
-            f(workU_ + cat, historyU_ + cref, C, c.chromaLimit);
-            f(workV_ + cat, historyV_ + cref, C, c.chromaLimit);
-        }
+    for (int bx = 0; bx < search_.blocksAcross; ++bx) {
+        const BlockRecord& rec = search_.current[by * search_.blocksAcross + bx];
+        const BlendChoice c = ChooseBlend(rec);
+        if (c.luma == LumaBlend::None) continue;
+        const int mx = c.atVector ? rec.mvx : 0, my = c.atVector ? rec.mvy : 0;
+        const ptrdiff_t at = static_cast<ptrdiff_t>(16 * by) * P + 16 * bx;
+        const ptrdiff_t ref = static_cast<ptrdiff_t>(16 * by + my) * P + 16 * bx + mx;
+        luma[static_cast<int>(c.luma)](workY_ + at, historyY_ + ref, P, c.lumaLimit);
+        // Half the vector, rounded toward zero, on the half-size planes.
+        const ptrdiff_t cat = static_cast<ptrdiff_t>(8 * by) * C + 8 * bx;
+        const ptrdiff_t cref = static_cast<ptrdiff_t>(8 * by + my / 2) * C + 8 * bx + mx / 2;
+        const BlendBlockFn f = chroma[static_cast<int>(c.chroma)];
+        f(workU_ + cat, historyU_ + cref, C, c.chromaLimit);
+        f(workV_ + cat, historyV_ + cref, C, c.chromaLimit);
     }
 }
 
-void FileDenoiser::StrengthBlendRows(const DenoiseJob& j) const {
-    const int n = workerCount_;
-    for (int r = j.index; r < j.height; r += n)
-        kernels_->strengthRow(j.destY + static_cast<ptrdiff_t>(r) * j.destStride,
-                              j.sourceY + static_cast<ptrdiff_t>(r) * j.sourceStride, j.width, j.strength);
-    const int cs = j.sourceStride / 2, cd = j.destStride / 2;
-    for (int r = j.index; r < j.height / 2; r += n) {
-        kernels_->strengthRow(j.frameU + static_cast<ptrdiff_t>(r) * cd, j.workU + static_cast<ptrdiff_t>(r) * cs,
-                              j.width / 2, j.strength);
-        kernels_->strengthRow(j.frameV + static_cast<ptrdiff_t>(r) * cd, j.workV + static_cast<ptrdiff_t>(r) * cs,
-                              j.width / 2, j.strength);
+// The frame towards the denoised picture (the work planes, the history to be).
+void FileDenoiser::StrengthRows(int band) const {
+    const int P = paddedWidth_, s = frameStrength_;
+    for (int r = 16 * band; r < std::min(16 * band + 16, height_); ++r)
+        kernels_->strengthRow(frameY_ + static_cast<ptrdiff_t>(r) * pitch_, workY_ + static_cast<ptrdiff_t>(r) * P,
+                              width_, s);
+    const int cs = P / 2, cd = pitch_ / 2;
+    for (int r = 8 * band; r < std::min(8 * band + 8, height_ / 2); ++r) {
+        kernels_->strengthRow(frameU_ + static_cast<ptrdiff_t>(r) * cd, workU_ + static_cast<ptrdiff_t>(r) * cs,
+                              width_ / 2, s);
+        kernels_->strengthRow(frameV_ + static_cast<ptrdiff_t>(r) * cd, workV_ + static_cast<ptrdiff_t>(r) * cs,
+                              width_ / 2, s);
     }
 }
 

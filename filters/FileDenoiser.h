@@ -17,22 +17,10 @@ namespace qz {
 
 class FileDenoiser;
 
-// The rows one pool task works on in the current stage.
+// One pool task of a frame: its worker number and search lane.
 struct DenoiseJob {
     int32_t index = 0; // worker number k of n
     FileDenoiser* owner = nullptr;
-    const uint8_t* sourceY = nullptr;
-    uint8_t* destY = nullptr;
-    uint8_t* frameU = nullptr;
-    const uint8_t* workU = nullptr;
-    uint8_t* frameV = nullptr;
-    const uint8_t* workV = nullptr;
-    int32_t height = 0;
-    int32_t width = 0;
-    int32_t sourceStride = 0;
-    int32_t destStride = 0;
-    int32_t threshold = 0; // edge measure at and above which a sample is kept
-    int32_t strength = 0;
 };
 
 class FileDenoiser {
@@ -93,17 +81,31 @@ public:
     const MotionSearch& Search() const { return search_; }
 
 private:
-    enum class Stage { TemporalBlend, SpatialFilter, StrengthBlend };
+    // A frame is one list of bands that the tasks take in order; a band
+    // waits only for bands earlier in the list, so any number of pool
+    // threads (one included) gets through it, and it gives the output of
+    // the stages run one after another.
+    enum class Kind : uint8_t { ChromaCopy, Spatial, FrameCopy, Prepare, Seed, Search, Project, Blend, Strength };
+    struct Band {
+        Kind kind;
+        uint8_t pass;  // spatial pass 0..2
+        int32_t index; // band (16 luma rows, 8 chroma rows) or search slot
+    };
+    struct Pass {
+        const uint8_t* src;
+        int srcStride;
+        uint8_t* dst;
+        int dstStride;
+        int threshold;
+    };
 
     static void WorkerJob(void* job);
-    void RunStage(Stage stage);
-    void SpatialPass(const uint8_t* src, int srcStride, uint8_t* dst, int dstStride, int threshold);
-    void PreFilterLuma(uint8_t* y, int pitch, int strength);
-    void EstimateAndBlend();
+    void RunFrame();
+    void RunBand(const Band& band, MotionSearch& lane);
+    void SearchSlot(int slot, MotionSearch& lane);
+    void TemporalBlendRow(int by) const;
+    void StrengthRows(int band) const;
     static void CopyMargins(const uint8_t* from, uint8_t* to, int stride, int width, int height, int rows);
-    void SpatialFilterRows(const DenoiseJob& job) const;
-    void TemporalBlendRows(const DenoiseJob& job) const;
-    void StrengthBlendRows(const DenoiseJob& job) const;
 
     MotionSearch search_;
     const FileDenoiserKernels* kernels_;
@@ -116,10 +118,31 @@ private:
     uint8_t* historyY_ = nullptr;
     uint8_t* historyU_ = nullptr;
     uint8_t* historyV_ = nullptr;
-    Stage stage_ = Stage::SpatialFilter;
     int workerCount_;
     std::unique_ptr<DenoiseJob[]> jobs_;
     std::unique_ptr<PoolTask[]> tasks_;
+    std::unique_ptr<MotionSearch[]> lanes_; // one per worker
+
+    // The frame being denoised (set before the tasks start, read by them).
+    uint8_t* frameY_ = nullptr;
+    uint8_t* frameU_ = nullptr;
+    uint8_t* frameV_ = nullptr;
+    int pitch_ = 0, frameStrength_ = 0, passCount_ = 0;
+    bool frameCopy_ = false;
+    Pass passes_[3] = {};
+    MotionSearch::FieldOrder order_{};
+    int forwardRows_ = 0;
+
+    // The band list and what is done of it, sized per frame size.
+    int bandRows_ = 0; // bands of 16 luma rows: padded height / 16
+    std::unique_ptr<Band[]> list_;
+    int listSize_ = 0;
+    std::atomic<int> next_{0};
+    std::unique_ptr<std::atomic<int>[]> done_; // per kind and band, see Done()
+    std::unique_ptr<std::atomic<int>[]> forward_, backward_; // search frontier per block row
+    std::atomic<int> prepared_{0}, searched_{0};
+    std::atomic<int> seeded_{0};
+    std::atomic<int>& Done(Kind kind, int pass, int band) const;
 };
 
 } // namespace qz

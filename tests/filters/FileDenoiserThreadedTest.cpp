@@ -361,5 +361,36 @@ TEST(FileDenoiserThreaded, OneAndEightWorkersGiveTheSameOutput) {
     for (int k = 0; k < 5; ++k) EXPECT_GT(kinds[k], 0) << "chroma blend " << k;
 }
 
+// The bands of a frame wait for one another across tasks: however few pool
+// threads there are for the workers (one, or three for eight), the output is
+// the one worker's, byte for byte. 16 wide: one block column, so the search
+// starts at the first column and goes back from the row above.
+TEST(FileDenoiserThreaded, WorkersOnFewerPoolThreadsGiveTheOneWorkerOutput) {
+    struct Size {
+        int w, h;
+    };
+    for (const Size sz : {Size{200, 120}, Size{16, 64}, Size{1000, 72}})
+        for (int threads : {1, 3}) {
+            ThreadPool pool;
+            ASSERT_EQ(pool.Create(threads, 2 * threads), 0);
+            FileDenoiser one(1), many(8);
+            many.SetThreadPool(&pool);
+            const int strengths[] = {100, 200, 255, 128, 0, 254};
+            for (int t = 0; t < 6; ++t) {
+                const int strength = strengths[t];
+                one.SetStrength(strength);
+                many.SetStrength(strength);
+                TestFrame a(sz.w, sz.h), b(sz.w, sz.h);
+                FillScene(a, t, 4);
+                FillScene(b, t, 4);
+                ASSERT_TRUE(Denoise(one, a));
+                ASSERT_TRUE(Denoise(many, b));
+                ASSERT_EQ(a.y, b.y) << sz.w << "x" << sz.h << " on " << threads << " threads, frame " << t;
+                ASSERT_EQ(a.u, b.u) << sz.w << "x" << sz.h << " on " << threads << " threads, frame " << t;
+                ASSERT_EQ(a.v, b.v) << sz.w << "x" << sz.h << " on " << threads << " threads, frame " << t;
+            }
+        }
+}
+
 } // namespace
 } // namespace qz
