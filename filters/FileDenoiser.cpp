@@ -94,9 +94,9 @@ bool FileDenoiser::Allocate() {
     bandRows_ = paddedHeight_ / 16;
     const int B = bandRows_;
     list_ = std::make_unique<Band[]>(static_cast<size_t>(8 * B + 4));
-    done_ = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(6 * B));
-    forward_ = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(B));
-    backward_ = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(B));
+    done_ = std::make_unique<Flag[]>(static_cast<size_t>(6 * B));
+    forward_ = std::make_unique<Flag[]>(static_cast<size_t>(B));
+    backward_ = std::make_unique<Flag[]>(static_cast<size_t>(B));
     // Blocks that reach into the margins beyond the picture read them: the
     // reset zeroes them, so that every run gives the same output.
     ResetHistory();
@@ -183,11 +183,11 @@ bool FileDenoiser::Process(uint8_t* y, uint8_t* u, uint8_t* v, int width, int he
     for (int i = 0; i < B; ++i) list_[n++] = {Kind::Blend, 0, i};
     for (int i = 0; i < B; ++i) list_[n++] = {Kind::Strength, 0, i};
     listSize_ = n;
-    for (int i = 0; i < 6 * B; ++i) done_[i].store(0, std::memory_order_relaxed);
-    next_.store(0, std::memory_order_relaxed);
-    prepared_.store(0, std::memory_order_relaxed);
-    searched_.store(0, std::memory_order_relaxed);
-    seeded_.store(0, std::memory_order_relaxed);
+    for (int i = 0; i < 6 * B; ++i) done_[i].v.store(0, std::memory_order_relaxed);
+    next_.v.store(0, std::memory_order_relaxed);
+    prepared_.v.store(0, std::memory_order_relaxed);
+    searched_.v.store(0, std::memory_order_relaxed);
+    seeded_.v.store(0, std::memory_order_relaxed);
     for (int k = 0; k < workerCount_; ++k) lanes_[k].SetPlanes(historyY_, workY_);
     search_.SetPlanes(historyY_, workY_);
 
@@ -255,7 +255,7 @@ std::atomic<int>& FileDenoiser::Done(Kind kind, int pass, int band) const {
     case Kind::FrameCopy: slot = 4; break;
     default: slot = 5; break; // Blend
     }
-    return done_[slot * bandRows_ + band];
+    return done_[slot * bandRows_ + band].v;
 }
 
 void FileDenoiser::WorkerJob(void* arg) {
@@ -263,7 +263,7 @@ void FileDenoiser::WorkerJob(void* arg) {
     FileDenoiser* d = job->owner;
     MotionSearch& lane = d->lanes_[job->index];
     for (;;) {
-        const int k = d->next_.fetch_add(1, std::memory_order_relaxed);
+        const int k = d->next_.v.fetch_add(1, std::memory_order_relaxed);
         if (k >= d->listSize_) return;
         d->RunBand(d->list_[k], lane);
     }
@@ -311,31 +311,31 @@ void FileDenoiser::RunBand(const Band& band, MotionSearch& lane) {
     case Kind::Prepare:
         WaitOn(finalLuma(i), Set);
         search_.PrepareRows(i, i + 1);
-        CountUp(prepared_);
+        CountUp(prepared_.v);
         break;
     case Kind::Seed:
-        WaitOn(prepared_, [B](int v) { return v == B; });
+        WaitOn(prepared_.v, [B](int v) { return v == B; });
         search_.ChooseSeed();
         search_.ClearFlags();
         order_ = search_.SearchOrder();
         forwardRows_ = order_.searched ? order_.lastY - order_.startY + 1 : 0;
         for (int r = 0; r < B; ++r) {
-            forward_[r].store(r == order_.startY ? order_.startX : order_.first, std::memory_order_relaxed);
-            backward_[r].store(r == order_.backY ? order_.backX + 1 : order_.lastX + 1, std::memory_order_relaxed);
+            forward_[r].v.store(r == order_.startY ? order_.startX : order_.first, std::memory_order_relaxed);
+            backward_[r].v.store(r == order_.backY ? order_.backX + 1 : order_.lastX + 1, std::memory_order_relaxed);
         }
-        Publish(seeded_, 1);
+        Publish(seeded_.v, 1);
         break;
     case Kind::Search:
-        WaitOn(seeded_, Set);
+        WaitOn(seeded_.v, Set);
         SearchSlot(i, lane);
-        CountUp(searched_);
+        CountUp(searched_.v);
         break;
     case Kind::Project:
-        WaitOn(searched_, [B](int v) { return v == B + 1; });
+        WaitOn(searched_.v, [B](int v) { return v == B + 1; });
         search_.ProjectField(-1);
         break;
     case Kind::Blend:
-        WaitOn(searched_, [B](int v) { return v == B + 1; });
+        WaitOn(searched_.v, [B](int v) { return v == B + 1; });
         WaitOn(Done(Kind::ChromaCopy, 0, i), Set);
         TemporalBlendRow(i);
         Publish(Done(Kind::Blend, 0, i), 1);
@@ -361,26 +361,26 @@ void FileDenoiser::SearchSlot(int slot, MotionSearch& lane) {
         for (int bx = by == o.startY ? o.startX : o.first; bx <= o.lastX; ++bx) {
             if (by > o.startY) {
                 const int need = std::min(bx + 1, o.lastX) + 1;
-                WaitOn(forward_[by - 1], [need](int v) { return v >= need; });
+                WaitOn(forward_[by - 1].v, [need](int v) { return v >= need; });
             }
             lane.SearchGridBlock(bx, by, true);
-            if ((bx + 1) % kPublishEvery == 0 || bx == o.lastX) Publish(forward_[by], bx + 1);
+            if ((bx + 1) % kPublishEvery == 0 || bx == o.lastX) Publish(forward_[by].v, bx + 1);
         }
         return;
     }
     // The backward pass starts once the forward one is through (only the
     // forward slots count up before this).
     const int forwardRows = forwardRows_;
-    WaitOn(searched_, [forwardRows](int v) { return v >= forwardRows; });
+    WaitOn(searched_.v, [forwardRows](int v) { return v >= forwardRows; });
     const int by = o.backY - (slot - forwardRows_);
     if (by < o.first) return;
     for (int bx = by == o.backY ? o.backX : o.lastX; bx >= o.first; --bx) {
         if (by + 1 <= o.backY) {
             const int need = std::max(bx - 1, o.first);
-            WaitOn(backward_[by + 1], [need](int v) { return v <= need; });
+            WaitOn(backward_[by + 1].v, [need](int v) { return v <= need; });
         }
         lane.SearchGridBlock(bx, by, false);
-        if (bx % kPublishEvery == 0 || bx == o.first) Publish(backward_[by], bx);
+        if (bx % kPublishEvery == 0 || bx == o.first) Publish(backward_[by].v, bx);
     }
 }
 

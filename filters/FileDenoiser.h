@@ -137,11 +137,16 @@ private:
     int bandRows_ = 0; // bands of 16 luma rows: padded height / 16
     std::unique_ptr<Band[]> list_;
     int listSize_ = 0;
-    std::atomic<int> next_{0};
-    std::unique_ptr<std::atomic<int>[]> done_; // per kind and band, see Done()
-    std::unique_ptr<std::atomic<int>[]> forward_, backward_; // search frontier per block row
-    std::atomic<int> prepared_{0}, searched_{0};
-    std::atomic<int> seeded_{0};
+    // 64 bytes apart, so never two on one cache line: tasks wait on one
+    // while others publish the next. (Padding rather than alignment: the
+    // engine is a member of objects that are not allocated over-aligned.)
+    struct Flag {
+        std::atomic<int> v{0};
+        char pad[64 - sizeof(std::atomic<int>)];
+    };
+    Flag next_, prepared_, searched_, seeded_;
+    std::unique_ptr<Flag[]> done_;              // per kind and band, see Done()
+    std::unique_ptr<Flag[]> forward_, backward_; // search frontier per block row
     std::atomic<int>& Done(Kind kind, int pass, int band) const;
 };
 
