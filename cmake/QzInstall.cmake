@@ -10,7 +10,7 @@ include(CMakePackageConfigHelpers)
 # installed copies alone, so a header missing from this list fails there.
 set(QZ_HOST_HEADERS
   shell/IDPShell.h
-  shell/IDPFilter.h
+  common/IDPFilter.h
   common/FrameInfo.h
   common/KeyFrameParam.h
   common/MotionBlockRecord.h

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/IDPFilter.h"
 #include "filters/DeinterlaceEngine.h"
-#include "shell/IDPFilter.h"
 
 namespace qz {
 

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "platform/System.h"
-#include "shell/IDPShell.h"
 
 namespace qz {
 
@@ -159,7 +158,7 @@ void DPF_FileDenoiser::Process(VideoFrame* frame) {
     }
     if (resetPending_.exchange(0)) engine_.ResetHistory();
 
-    const uint32_t compare = shell ? shell->GetCompareMode(nullptr) : 0;
+    const uint32_t compare = compareMode_.load();
     const bool keep = compare != 0 && !frame->keepUnprocessed && PrepareCompareFrame(*frame);
 
     frame->PadToMultipleOf16();

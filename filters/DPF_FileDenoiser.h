@@ -3,11 +3,11 @@
 #include <cstddef>
 
 #include "common/FrameInfo.h"
+#include "common/IDPFilter.h"
 #include "common/VideoFrame.h"
 #include "filters/FileDenoiser.h"
 #include "filters/FilterInterfaces.h"
 #include "platform/Sync.h"
-#include "shell/IDPFilter.h"
 
 namespace qz {
 
@@ -33,6 +33,10 @@ public:
     uint8_t GetEnabled() override { return enabled_.load(); }
 
     void SetThreadPool(ThreadPool* pool) { engine_.SetThreadPool(pool); }
+    // The shell's compare mode, handed down whenever the host sets it; read
+    // on every frame.
+    void SetCompareMode(uint32_t mode) { compareMode_.store(mode); }
+    uint32_t CompareMode() const { return compareMode_.load(); }
 
     // Test aids, for the chain's thread or while no frame is in flight.
     const FileDenoiser& Engine() const { return engine_; }
@@ -46,6 +50,7 @@ private:
     bool PrepareCompareFrame(const VideoFrame& frame);
 
     std::atomic<uint8_t> enabled_{0};
+    std::atomic<uint32_t> compareMode_{0};
     uint8_t allocated_ = 0;
     CriticalSection infoLock_;
     FrameInfo info_; // as last set

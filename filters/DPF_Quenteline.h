@@ -6,10 +6,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/IDPFilter.h"
 #include "common/PlaneResizer.h"
 #include "filters/FilterInterfaces.h"
 #include "platform/Sync.h"
-#include "shell/IDPFilter.h"
 
 namespace qz {
 

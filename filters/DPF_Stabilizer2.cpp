@@ -7,7 +7,6 @@
 
 #include "common/DebugLog.h"
 #include "platform/System.h"
-#include "shell/IDPShell.h"
 
 namespace qz {
 
@@ -199,7 +198,7 @@ void DPF_Stabilizer2::FreeBuffers() {
 
 void DPF_Stabilizer2::Process(VideoFrame* frame) {
     if (!frame) return;
-    const uint32_t compare = shell ? shell->GetCompareMode(nullptr) : 0;
+    const uint32_t compare = compareMode_.load();
     const int32_t s = (compare == 5 || compare == 6) ? 1 : requestedSideBySide_.load();
     int32_t c = 0;
     float r = 0.0f;
@@ -281,7 +280,7 @@ void DPF_Stabilizer2::SendFrame(uint8_t* ringBuffer, int32_t frameBytes, int64_t
     output_.startTime = start;
     output_.stopTime = stop;
     if (values) ApplyValues(*values, &output_);
-    const uint32_t compare = shell ? shell->GetCompareMode(nullptr) : 0;
+    const uint32_t compare = compareMode_.load();
     output_.keepUnprocessed = compare != 0;
     if (compare != 0 && unprocessedBuffer_) std::memcpy(unprocessedBuffer_, ringBuffer, static_cast<size_t>(frameBytes));
     PassOn(&output_);

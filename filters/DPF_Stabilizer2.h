@@ -5,10 +5,10 @@
 // pass straight through on the caller's thread.
 #include <atomic>
 
+#include "common/IDPFilter.h"
 #include "filters/FilterInterfaces.h"
 #include "filters/Stabilizer.h"
 #include "platform/Sync.h"
-#include "shell/IDPFilter.h"
 
 namespace qz {
 
@@ -38,6 +38,10 @@ public:
     void SetSideBySide(uint32_t on) override { requestedSideBySide_.store(static_cast<int32_t>(on)); }
 
     void SetThreadPool(ThreadPool* pool) { engine_.SetThreadPool(pool); }
+    // The shell's compare mode, handed down whenever the host sets it; read
+    // on every frame.
+    void SetCompareMode(uint32_t mode) { compareMode_.store(mode); }
+    uint32_t CompareMode() const { return compareMode_.load(); }
 
     // Read-back for tests and diagnostics.
     int32_t RequestedCrop() const { return requestedCrop_.load(); }
@@ -79,6 +83,7 @@ private:
     VideoFrame output_; // set 1 the engine's output, set 3 the unstabilised copy
     std::atomic<uint8_t> skipDrain_{0};
     std::atomic<uint8_t> enabled_{0};
+    std::atomic<uint32_t> compareMode_{0};
     std::atomic<int32_t> activeCrop_{0};
     std::atomic<int32_t> requestedCrop_{50};
     std::atomic<float> activeStrength_{0.0f};

@@ -1,8 +1,8 @@
 #pragma once
 #include <atomic>
 
+#include "common/IDPFilter.h"
 #include "pipeline/LightingInterfaces.h"
-#include "shell/IDPFilter.h"
 
 namespace qz {
 

@@ -8,11 +8,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/IDPFilter.h"
+#include "common/PlaneFilter.h"
 #include "pipeline/LightingAnalysis.h"
 #include "pipeline/LightingInterfaces.h"
 #include "pipeline/LightingKernels.h"
 #include "platform/Sync.h"
-#include "shell/IDPFilter.h"
 
 namespace qz {
 
@@ -28,7 +29,7 @@ struct LightingJob {
     uint8_t* temporary[3] = {};
 };
 
-class DPF_QZRA6 : public IDPFilter, public IQZRA6 {
+class DPF_QZRA6 : public IDPFilter, public IQZRA6, public IPlaneFilter {
 public:
     // jobCount < 1: the worker count.
     explicit DPF_QZRA6(int jobCount = 0);
@@ -41,7 +42,7 @@ public:
 
     // One picture in place; returns when both passes are done. Calls from
     // different threads are serialised.
-    void ProcessPlanes(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width, int32_t height, int32_t stride);
+    void ProcessPlanes(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width, int32_t height, int32_t stride) override;
     void SetThreadPool(ThreadPool* pool);
     static void RunJob(void* job);
 

@@ -14,7 +14,6 @@
 #include "pipeline/MotionInterpolator.h"
 #include "pipeline/PictureEnhancer.h"
 #include "pipeline/Upscaler2x.h"
-#include "shell/IDPShell.h"
 #include "stereo/DepthSlot.h"
 #include "stereo/StereoDepthEngine.h"
 #include "stereo/StereoWarp.h"
@@ -60,7 +59,7 @@ VornProcess::VornProcess(int workerCount)
                                    [this](int k, OutputFrame* o) { RunJob(k, o); },
                                    [this](OutputFrame* o) { FinishOutput(o); },
                                    [this](OutputFrame* o) {
-                                       if (shell) shell->DeliverOutput(o);
+                                       DeliverOutput(o);
                                    },
                                    [this] {
                                        if (Probe* probe = probe_.load()) probe->OnOutputPassEnd();
@@ -350,7 +349,9 @@ void VornProcess::ResetStereoEngines() {
 
 // ---- scheduling ----
 
-uint32_t VornProcess::CompareMode() { return shell ? shell->GetCompareMode(nullptr) : 0; }
+void VornProcess::DeliverOutput(VideoFrame* frame) {
+    if (IChainOutput* out = chainOutput_.load()) out->DeliverOutput(frame);
+}
 
 void VornProcess::Process(VideoFrame* frame) {
     if (!frame) return;
@@ -442,7 +443,7 @@ void VornProcess::Process(VideoFrame* frame) {
         BlendOverlayOutput(frame, compare, true);
     else
         BlendOverlay(frame);
-    if (shell) shell->DeliverOutput(frame);
+    DeliverOutput(frame);
 }
 
 void VornProcess::Enhance(VideoFrame* f, const PipelineSettings::Snapshot& settings) {

@@ -5,7 +5,9 @@
 #include <mutex>
 #include <vector>
 
+#include "common/ChainOutput.h"
 #include "common/FrameQueue.h"
+#include "common/IDPFilter.h"
 #include "pipeline/FrameRateConverter.h"
 #include "pipeline/OutputDispatcher.h"
 #include "pipeline/OverlayBlend.h"
@@ -14,7 +16,6 @@
 #include "pipeline/OverlayRecords.h"
 #include "pipeline/PipelineInterfaces.h"
 #include "pipeline/PipelineSettings.h"
-#include "shell/IDPFilter.h"
 
 namespace qz {
 
@@ -85,6 +86,13 @@ public:
     void ReserveHostFrames(int held);
     bool OnOutputThread() const;
     void SetThreadPool(ThreadPool* pool);
+    // Where finished frames go (the shell, which calls the host's callback);
+    // none: they are dropped. Set before frames flow.
+    void SetChainOutput(IChainOutput* output) { chainOutput_.store(output); }
+    // The shell's compare mode, handed down whenever the host sets it; read
+    // on every frame.
+    void SetCompareMode(uint32_t mode) { compareMode_.store(mode); }
+    uint32_t CompareMode() const { return compareMode_.load(); }
 
     // The dispatchers of the queued path (chain thread): each job carries the
     // settings of the frame being processed.
@@ -228,7 +236,7 @@ private:
     void BlendOverlayOutput(VideoFrame* frame, uint32_t compareMode, bool direct);
     void BlendOverlayStereo(VideoFrame* frame, uint32_t compareMode, int32_t offset);
     void BlendPrepared(const OverlayBitmap& entry, VideoFrame* frame, uint32_t compareMode, bool sizesDiffer);
-    uint32_t CompareMode();
+    void DeliverOutput(VideoFrame* frame);
 
     // Member engines.
     std::unique_ptr<DPF_QZRA2> qzra2_;
@@ -271,6 +279,8 @@ private:
     // Chain thread: a depth job was dispatched since the last drain or reset.
     bool depthJobsInFlight_ = false;
     std::atomic<Probe*> probe_{nullptr};
+    std::atomic<IChainOutput*> chainOutput_{nullptr};
+    std::atomic<uint32_t> compareMode_{0};
     ThreadPool* pool_ = nullptr;
 
     // Aligned copy handed out by AlignFrame.

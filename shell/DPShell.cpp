@@ -68,6 +68,7 @@ DPShell::DPShell() : IDPShell(L"DPShell") {
     stabilizer_->Connect(fileDenoiser_);
     fileDenoiser_->Connect(stretcher_);
     stretcher_->Connect(pipeline_);
+    pipeline_->SetChainOutput(this);
 
     GetInterface(L"IVornProcessDVD", reinterpret_cast<void**>(&dvd_));
     GetInterface(L"IVornProcessDVDEx", reinterpret_cast<void**>(&dvdEx_));
@@ -336,7 +337,12 @@ uint32_t DPShell::GetCompareMode(uint32_t* out) {
     if (out) *out = m;
     return m;
 }
-void DPShell::SetCompareMode(uint32_t mode) { compareMode_.store(mode); }
+void DPShell::SetCompareMode(uint32_t mode) {
+    compareMode_.store(mode);
+    stabilizer_->SetCompareMode(mode);
+    fileDenoiser_->SetCompareMode(mode);
+    pipeline_->SetCompareMode(mode);
+}
 
 int DPShell::DeliverOutput(VideoFrame* frame) {
     const FilterCallback pair = CallbackPair(0);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/ChainOutput.h"
 #include "common/FrameQueue.h"
 #include "common/ThreadPool.h"
 #include "common/WorkerThread.h"
@@ -26,8 +27,10 @@ class IQZSK;
 class IStereoProcess;
 
 // The object the host holds: owns the five filters, the chain, the one-frame
-// intake queue, its worker thread and the shared pool.
-class DPShell final : public IDPShell {
+// intake queue, its worker thread and the shared pool. It is also the chain's
+// output (DeliverOutput serves both bases) and hands its compare mode down to
+// the filters that read it.
+class DPShell final : public IDPShell, public IChainOutput {
 public:
     DPShell();
     ~DPShell() override;

@@ -49,10 +49,10 @@
 #include <cstdint>
 
 #include "common/FrameInfo.h"
+#include "common/IDPFilter.h"
 #include "common/KeyFrameParam.h"
 #include "common/VideoFrame.h"
 #include "pipeline/OverlayRecords.h"
-#include "shell/IDPFilter.h"
 
 namespace qz {
 

@@ -77,9 +77,9 @@ void StereoDepthEngine::SetStrength(uint32_t s) {
     renderer.SetStrength(static_cast<uint32_t>(v));
 }
 
-void StereoDepthEngine::SetPreFilterA(DPF_QZRA2* f) { renderer.SetPreFilterA(f); }
+void StereoDepthEngine::SetPreFilterA(IDPFilter* f) { renderer.SetPreFilterA(f); }
 
-void StereoDepthEngine::SetPreFilterB(DPF_QZRA6* f) { renderer.SetPreFilterB(f); }
+void StereoDepthEngine::SetPreFilterB(IPlaneFilter* f) { renderer.SetPreFilterB(f); }
 
 void StereoDepthEngine::SetRendererFlag(bool flag) { renderer.SetFlag(flag); }
 

@@ -18,8 +18,6 @@
 namespace qz {
 
 class DepthEstimator;
-class DPF_QZRA2;
-class DPF_QZRA6;
 class VideoFrame;
 
 // Replicates the edge samples of a w x h plane (stride w) into a border of b
@@ -34,8 +32,8 @@ public:
     StereoDepthEngine& operator=(const StereoDepthEngine&) = delete;
 
     void SetStrength(uint32_t s);
-    void SetPreFilterA(DPF_QZRA2* f);
-    void SetPreFilterB(DPF_QZRA6* f);
+    void SetPreFilterA(IDPFilter* f);
+    void SetPreFilterB(IPlaneFilter* f);
     void SetRendererFlag(bool flag);
     int GetDisparitySpan();
 

@@ -7,7 +7,6 @@
 
 #include "common/CpuCount.h"
 #include "common/VideoFrame.h"
-#include "pipeline/DPF_QZRA6.h"
 #include "platform/System.h"
 #include "stereo/DepthSlot.h"
 

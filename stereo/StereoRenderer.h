@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "common/FrameInfo.h"
+#include "common/IDPFilter.h"
 #include "common/FrameResampler.h"
+#include "common/PlaneFilter.h"
 #include "common/PlaneResizer.h"
 #include "platform/Sync.h"
 #include "stereo/RowUpsampler.h"
@@ -16,8 +18,6 @@
 
 namespace qz {
 
-class DPF_QZRA2;
-class DPF_QZRA6;
 class VideoFrame;
 
 // The strength and what it gives, taken together under the renderer's lock.
@@ -47,8 +47,10 @@ public:
     // The span (maxDisparity - zeroParallax) the last frame was rendered
     // with; before the first frame of a set-up, the current one.
     int32_t GetDisparitySpan();
-    void SetPreFilterA(DPF_QZRA2* f) { preFilterA = f; }
-    void SetPreFilterB(DPF_QZRA6* f) { preFilterB = f; }
+    // The pipeline's two lighting filters: A (the auto-light settings
+    // filter) is only kept; B corrects the source view before rendering.
+    void SetPreFilterA(IDPFilter* f) { preFilterA = f; }
+    void SetPreFilterB(IPlaneFilter* f) { preFilterB = f; }
     void SetFlag(bool f) { flag = f ? 1 : 0; }
     void FreeBuffers();
     // Output thread: the job's working planes point at the output frame, its
@@ -61,8 +63,8 @@ public:
     bool ScalesDepth() const { return depthBuffer != nullptr; }
     bool ScalesSource() const { return !sourceDirect_; }
 
-    DPF_QZRA2* preFilterA = nullptr;
-    DPF_QZRA6* preFilterB = nullptr;
+    IDPFilter* preFilterA = nullptr;
+    IPlaneFilter* preFilterB = nullptr;
     uint8_t flag = 0;
 
 private:

@@ -1,5 +1,6 @@
-// The file denoiser filter between a shell (for its compare mode) and a spy
-// in place of the next filter; the engine's stages run on pool threads.
+// The file denoiser filter before a spy in place of the next filter, with the
+// compare mode handed to it as the shell does; the engine's stages run on
+// pool threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +10,6 @@
 
 #include "filters/DPF_FileDenoiser.h"
 #include "filters/DenoiseFrames.h"
-#include "shell/IDPShell.h"
 
 namespace qz {
 namespace {
@@ -49,25 +49,20 @@ public:
     std::vector<uint8_t> working, unprocessed;
 };
 
-struct ShellDeleter {
-    void operator()(IDPShell* s) const { delete s; }
-};
-
 class FileDenoiserFilterThreaded : public ::testing::Test {
 protected:
     void SetUp() override {
-        uint32_t status = 1;
-        shell_.reset(CreateVornShell(&status, 1));
-        ASSERT_TRUE(shell_);
         Attach(filter_);
         Attach(control_);
         const FrameInfo fi = MakeFrameInfo(72, 40);
         filter_.SetFrameInfo(&fi);
         control_.SetFrameInfo(&fi);
     }
-    void Attach(DPF_FileDenoiser& f) {
-        f.shell = shell_.get();
-        f.next = &spy_;
+    void Attach(DPF_FileDenoiser& f) { f.next = &spy_; }
+    // One mode for both filters, as the shell hands it down.
+    void SetCompareMode(uint32_t mode) {
+        filter_.SetCompareMode(mode);
+        control_.SetCompareMode(mode);
     }
     // Runs one frame of the scene at time t through a filter; returns the
     // denoised picture of the incoming frame.
@@ -84,7 +79,6 @@ protected:
         vf.planes = PlaneSet{};
         return out;
     }
-    std::unique_ptr<IDPShell, ShellDeleter> shell_;
     DPF_FileDenoiser filter_{2}, control_{2};
     NextSpy spy_;
     bool lastWasIncoming_ = false;
@@ -133,13 +127,13 @@ TEST_F(FileDenoiserFilterThreaded, CompareModeHandsOnItsOwnFrameWithBothPictures
     control_.SetEnabled(1);
     filter_.SetStrength(200);
     control_.SetStrength(200);
-    shell_->SetCompareMode(1);
+    SetCompareMode(1);
     for (int t = 0; t < 3; ++t) {
         // The control runs with the compare view off: its output is what
         // the denoised picture must be.
-        shell_->SetCompareMode(0);
+        SetCompareMode(0);
         const std::vector<uint8_t> want = Run(control_, t);
-        shell_->SetCompareMode(t == 2 ? 7 : 1);
+        SetCompareMode(t == 2 ? 7 : 1);
         const std::vector<uint8_t> got = Run(filter_, t);
         EXPECT_EQ(got, want) << "the incoming frame is denoised too";
         EXPECT_FALSE(lastWasIncoming_);
@@ -155,7 +149,7 @@ TEST_F(FileDenoiserFilterThreaded, CompareModeHandsOnItsOwnFrameWithBothPictures
 TEST_F(FileDenoiserFilterThreaded, AnEarlierKeptPictureLetsTheFramePassItself) {
     filter_.SetEnabled(1);
     filter_.SetStrength(200);
-    shell_->SetCompareMode(2);
+    SetCompareMode(2);
     TestFrame tf(72, 40, 0, 48), kept(72, 40, 0, 48);
     FillScene(tf, 0, 6);
     FillScene(kept, 5, 6);
@@ -228,7 +222,7 @@ TEST_F(FileDenoiserFilterThreaded, BufferWordsDoNotDecideTheLayout) {
     filter_.SetStrength(255);
     control_.SetStrength(255);
     for (int t = 0; t < 3; ++t) {
-        shell_->SetCompareMode(t == 1 ? 3 : 0);
+        SetCompareMode(t == 1 ? 3 : 0);
         TestFrame a(72, 40, 0, 48), b(72, 40, 0, 48);
         FillScene(a, t, 6);
         FillScene(b, t, 6);
@@ -246,7 +240,7 @@ TEST_F(FileDenoiserFilterThreaded, BufferWordsDoNotDecideTheLayout) {
 TEST_F(FileDenoiserFilterThreaded, FramesBelowEightByEightPassUntouched) {
     filter_.SetEnabled(1);
     filter_.SetStrength(255);
-    shell_->SetCompareMode(1);
+    SetCompareMode(1);
     TestFrame tf(7, 40, 16, 48);
     FillScene(tf, 0, 6);
     const std::vector<uint8_t> before = tf.y;
@@ -267,7 +261,7 @@ TEST_F(FileDenoiserFilterThreaded, HostSettingsDuringFramesAreSafe) {
         for (int i = 0; !done.load(); ++i) {
             filter_.SetStrength(i % 256);
             if (i % 7 == 0) filter_.Reset();
-            shell_->SetCompareMode(static_cast<uint32_t>(i % 3));
+            SetCompareMode(static_cast<uint32_t>(i % 3));
             std::this_thread::yield();
         }
     });

@@ -133,7 +133,7 @@ TEST(OverlayPipelineThreaded, UnprocessedCopyIsBlendedOncePerSource) {
     PipelineHost host(4);
     host.recorder.capture = true;
     host.Size(kW, kH, kW, kH);
-    host.shell.SetCompareMode(1);
+    host.SetCompareMode(1);
     host.vp->SetFrameRate(60);
     OverlayImage img(kW, kH);
     img.Set(10, 5, 235, 128); // processed half
@@ -181,7 +181,7 @@ TEST(OverlayPipelineThreaded, UnprocessedHalfWithAnOverlayStartingInsideASourceF
         PipelineHost host(4);
         host.recorder.capture = true;
         host.Size(kW, kH, kW, kH);
-        host.shell.SetCompareMode(1);
+        host.SetCompareMode(1);
         host.vp->SetFrameRate(50);
         SetRect(*host.vp, kW, kH, kW, kH);
         OverlayImage a(kW, kH), b(kW, kH);
@@ -224,7 +224,7 @@ TEST(OverlayPipelineThreaded, CompareModeThreeShiftsThePreparedOverlay) {
     PipelineHost host(2);
     host.recorder.capture = true;
     host.Size(kW, kH, 2 * kW, 2 * kH);
-    host.shell.SetCompareMode(3);
+    host.SetCompareMode(3);
     host.vp->SetEnhanceEnabled(1);
     OverlayImage img(kW, kH);
     img.Fill(20, 4, 27, 27, 200, 255); // display columns 40..55, rows 8..55

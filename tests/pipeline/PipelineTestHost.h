@@ -84,27 +84,37 @@ public:
     std::atomic<bool> capture{false};
 };
 
-// The shell only serves as the pipeline's output and compare-mode source.
+// A shell serves only as the pipeline's output (named so: its own compare
+// mode would not reach this pipeline); the compare mode is handed to the
+// pipeline as the shell does.
 class PipelineHost {
 public:
     explicit PipelineHost(int workers = 4) {
-        shell.SetOutputCallback(&recorder, &Recorder::Deliver);
+        output.SetOutputCallback(&recorder, &Recorder::Deliver);
         Make(workers);
     }
     void Make(int workers) {
         vp.reset();
         vp = std::make_unique<VornProcess>(workers);
-        vp->shell = &shell;
+        vp->SetChainOutput(&output);
+        vp->SetCompareMode(compareMode_);
     }
     void Size(int w, int h, int ow, int oh) {
         const FrameInfo fi = MakeFrameInfo(w, h, ow, oh);
         vp->SetFrameInfo(&fi);
     }
     void Feed(VideoFrame* f) { vp->Process(f); }
+    void SetCompareMode(uint32_t mode) {
+        compareMode_ = mode;
+        vp->SetCompareMode(mode);
+    }
 
-    DPShell shell;
+    DPShell output;
     Recorder recorder;
     std::unique_ptr<VornProcess> vp;
+
+private:
+    uint32_t compareMode_ = 0;
 };
 
 } // namespace qz::test

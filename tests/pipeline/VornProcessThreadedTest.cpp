@@ -400,7 +400,7 @@ TEST(VornProcessThreadedTest, FramesTheHostHoldsOutliveAPathChangeUntilReleased)
 TEST(VornProcessThreadedTest, CompareViewReadsTheBorderedSourceAtItsPaddedWidth) {
     PipelineHost host(2);
     host.recorder.capture = true;
-    host.shell.SetCompareMode(7);
+    host.SetCompareMode(7);
     host.Size(kW, kH, kW, kH);
     auto f = MakeChainFrame(kW, kH, 10, 0);
     auto unprocessed = MakeChainFrame(kW, kH, 0, 0);

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "filters/DPF_Deinterlace.h"
+#include "filters/DPF_FileDenoiser.h"
+#include "filters/DPF_Stabilizer2.h"
 #include "filters/FilterInterfaces.h"
 #include "pipeline/LightingInterfaces.h"
 #include "pipeline/PipelineInterfaces.h"
+#include "pipeline/VornProcess.h"
 #include "shell/DPShell.h"
 
 namespace qz {
@@ -248,6 +251,18 @@ TEST_F(HostInterface, ProcessingActive) {
         out = 0;
         shell->GetProcessingActive(&out);
         EXPECT_EQ(out, 1u) << which;
+    }
+}
+
+// The filters that show the compare view read the mode the shell hands them,
+// not the shell: each holds what the host set last.
+TEST_F(HostInterface, CompareModeIsHandedDownToItsFilters) {
+    EXPECT_EQ(impl->Stabilizer()->CompareMode(), 0u);
+    for (uint32_t mode : {5u, 1u, 7u, 0u, 0xffffffffu}) {
+        shell->SetCompareMode(mode);
+        EXPECT_EQ(impl->Stabilizer()->CompareMode(), mode);
+        EXPECT_EQ(impl->FileDenoiser()->CompareMode(), mode);
+        EXPECT_EQ(impl->Pipeline()->CompareMode(), mode);
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Abstract base of every filter and of the shell: a place in the processing
-// chain, five callback pairs, a name and nineteen virtual operations.
+// chain, five callback pairs, a name and nineteen virtual operations. It sits
+// below the shell so that the filters need nothing of the shell's; the last
+// filter hands its frames to an IChainOutput (common/ChainOutput.h).
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -72,6 +74,8 @@ public:
     virtual void DrainAndStop() {}                                          // slot 17
     virtual void Reserved18() {}                                            // slot 18
 
+    // The shell that heads the chain, as the host knows it. Filters do not
+    // call it: they sit below the shell.
     IDPShell* shell = nullptr;
     IDPFilter* prev = nullptr;
     IDPFilter* next = nullptr;
