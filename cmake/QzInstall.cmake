@@ -1,6 +1,7 @@
 # What `cmake --install` puts down for a host: the shared library, the host
-# headers under include/qzvorn/ (a host adds -I<prefix>/include/qzvorn and
-# writes #include "shell/IDPShell.h"), a CMake package giving qzvorn::qzvorn
+# headers under include/qzvorn/ (a host puts <prefix>/include on its include
+# path, as pkg-config's Cflags and the CMake package do, and writes
+# #include <qzvorn/shell/IDPShell.h>), a CMake package giving qzvorn::qzvorn
 # and a pkg-config file.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -21,14 +22,37 @@ set(QZ_HOST_HEADERS
 set(QZ_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/qzvorn)
 set(QZ_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/qzvorn)
 
+# In the tree the headers include each other from the source root
+# ("common/VideoFrame.h"); the installed copies name each other as
+# <qzvorn/common/VideoFrame.h>, so that they resolve from <prefix>/include
+# alone. The copies are made at configure time (again whenever one of the
+# headers changes) under build/include/qzvorn/.
+set(QZ_HOST_HEADER_DIR ${CMAKE_BINARY_DIR}/include/qzvorn)
 foreach(header ${QZ_HOST_HEADERS})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${header})
+  file(READ ${CMAKE_SOURCE_DIR}/${header} text)
+  string(REGEX MATCHALL "#include \"[^\"]*\"" quoted "${text}")
+  foreach(include ${quoted})
+    string(REGEX REPLACE "#include \"([^\"]*)\"" "\\1" path "${include}")
+    if(NOT path IN_LIST QZ_HOST_HEADERS)
+      message(FATAL_ERROR "${header} includes ${path}, which is not installed (QZ_HOST_HEADERS)")
+    endif()
+    string(REPLACE "${include}" "#include <qzvorn/${path}>" text "${text}")
+  endforeach()
+  set(old "")
+  if(EXISTS ${QZ_HOST_HEADER_DIR}/${header})
+    file(READ ${QZ_HOST_HEADER_DIR}/${header} old)
+  endif()
+  if(NOT old STREQUAL text)
+    file(WRITE ${QZ_HOST_HEADER_DIR}/${header} "${text}")
+  endif()
   get_filename_component(dir ${header} DIRECTORY)
-  install(FILES ${CMAKE_SOURCE_DIR}/${header} DESTINATION ${QZ_INSTALL_INCLUDEDIR}/${dir})
+  install(FILES ${QZ_HOST_HEADER_DIR}/${header} DESTINATION ${QZ_INSTALL_INCLUDEDIR}/${dir})
 endforeach()
 
 target_include_directories(qzvorn INTERFACE
   $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}>
-  $<INSTALL_INTERFACE:${QZ_INSTALL_INCLUDEDIR}>)
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 # The headers use inline variables and the standard mutexes.
 target_compile_features(qzvorn INTERFACE cxx_std_17)
 target_link_libraries(qzvorn INTERFACE Threads::Threads)

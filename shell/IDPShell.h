@@ -1,6 +1,7 @@
 #pragma once
-// The host interface. A host includes this one header, calls the library's
-// one export CreateVornShell and drives the shell through these operations.
+// The host interface. A host includes this one header (installed as
+// <qzvorn/shell/IDPShell.h>), calls the library's one export
+// CreateVornShell and drives the shell through these operations.
 // The order of the virtual operations is the interface itself: never move,
 // insert or remove one. The slot list in IDPShellSlots.inc is generated with
 // tools/shell_slots.py and checked by the tests.

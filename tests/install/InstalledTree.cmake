@@ -30,6 +30,14 @@ if(MODE STREQUAL "install")
       message(FATAL_ERROR "not installed: ${f}")
     endif()
   endforeach()
+  # The installed headers name each other from <prefix>/include only.
+  file(GLOB_RECURSE headers ${PREFIX}/include/*)
+  foreach(h ${headers})
+    file(STRINGS ${h} quoted REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    if(quoted)
+      message(FATAL_ERROR "${h} includes by a quoted path: ${quoted}")
+    endif()
+  endforeach()
 elseif(MODE STREQUAL "pkgconfig")
   # Only the installed pkg-config file may answer.
   set(ENV{PKG_CONFIG_LIBDIR} ${PREFIX}/${LIBDIR}/pkgconfig)
@@ -45,7 +53,11 @@ elseif(MODE STREQUAL "pkgconfig")
   execute_process(COMMAND ${PKG_CONFIG} --variable=libdir qzvorn OUTPUT_VARIABLE libdir
     OUTPUT_STRIP_TRAILING_WHITESPACE)
   message(STATUS "pkg-config: ${cflags} ${libs}")
-  if(NOT "-I${PREFIX}/include/qzvorn" IN_LIST cflags)
+  # <prefix>/include alone: include/qzvorn/ would bring the library's folder
+  # names (common/, shell/, ...) onto the host's include path.
+  set(dirs ${cflags})
+  list(FILTER dirs INCLUDE REGEX "^-I")
+  if(NOT dirs STREQUAL "-I${PREFIX}/include")
     message(FATAL_ERROR "unexpected cflags: ${cflags}")
   endif()
   file(MAKE_DIRECTORY ${WORK_DIR})

@@ -1,5 +1,6 @@
-// A host built from the installed tree alone: the installed headers, the
-// flags pkg-config or the CMake package give, and the installed library. It
+// A host built from the installed tree alone: the installed headers, found
+// from <prefix>/include as <qzvorn/...>, the flags pkg-config or the CMake
+// package give, and the installed library. It
 // creates a shell, describes the frame, hands in one picture, checks it comes
 // back intact through the callback and deletes the shell. Exit code 0 on
 // success; argv[1], when given, is the directory the library must come from.
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/IDPShell.h"
+#include <qzvorn/shell/IDPShell.h>
 
 namespace {
 
