@@ -13,7 +13,6 @@
 #include "pipeline/FrameResizer.h"
 #include "pipeline/MotionInterpolator.h"
 #include "pipeline/PictureEnhancer.h"
-#include "pipeline/Upscaler2x.h"
 #include "stereo/DepthSlot.h"
 #include "stereo/StereoDepthEngine.h"
 #include "stereo/StereoWarp.h"
@@ -52,7 +51,6 @@ VornProcess::VornProcess(int workerCount)
       qzra6_(std::make_unique<DPF_QZRA6>()),
       artifactReducer_(std::make_unique<ArtifactReducer>()),
       enhancer_(std::make_unique<PictureEnhancer>()),
-      upscaler_(std::make_unique<Upscaler2x>()),
       formatConverter_(std::make_unique<FormatConverter>()),
       converter_(workerCount),
       dispatcher_(workerCount, OutputDispatcher::Hooks{
@@ -80,14 +78,13 @@ VornProcess::VornProcess(int workerCount)
     }
 
     directPath_ = 1;
-    overlayRect_ = OverlayGeometry{};
     depthEngine_->SetPreFilterA(qzra2_.get());
     depthEngine_->SetPreFilterB(qzra6_.get());
     enhanceReady_ = queuesReady_ = stereoReady_ = 0;
 }
 
 VornProcess::~VornProcess() {
-    FreeAlignedPlanes();
+    alignedCopy_.Free();
     dispatcher_.Stop();
     converter_.Stop();
 }
@@ -210,15 +207,7 @@ uint32_t VornProcess::SetFrameInfo(const FrameInfo* fi) {
     ResetStereoEngines();
     enhanceReady_ = queuesReady_ = stereoReady_ = 0;
 
-    OverlayGeometry g;
-    {
-        std::lock_guard<std::mutex> lock(overlays_.lock);
-        g = overlayRect_;
-        overlayFrame_ = {fi->width, fi->height, fi->bufferStride, fi->bufferHeight};
-    }
-    g.displayWidth = stereoActive_.load() ? fi->outputWidth / 2 : fi->outputWidth;
-    g.displayHeight = fi->outputHeight;
-    SetOverlayRect(&g);
+    overlayStage_.SetFrame(fi, stereoActive_.load() ? fi->outputWidth / 2 : fi->outputWidth, fi->outputHeight);
     return 1;
 }
 
@@ -662,143 +651,6 @@ uint32_t VornProcess::GetArtifactLevel(uint32_t* out) {
     return v;
 }
 
-// ---- overlays ----
-
-namespace {
-
-int32_t OverlaySide(int32_t v) { return v < 0 || v > OverlayBitmap::kMaxSide ? 0 : v; }
-
-OverlayTarget WorkingPicture(VideoFrame* f) {
-    return {f->planes.innerY, f->planes.innerU, f->planes.innerV, f->info.pitch, f->info.width, f->info.height};
-}
-
-} // namespace
-
-OverlayGeometry VornProcess::OverlayRect() {
-    std::lock_guard<std::mutex> g(overlays_.lock);
-    return overlayRect_;
-}
-
-// Only the sizes: an entry makes its buffers when it is first loaded, and
-// keeps those that still fit across a new geometry.
-void VornProcess::SetOverlayRect(const OverlayGeometry* geometry) {
-    if (!geometry) return;
-    OverlayGeometry g = *geometry;
-    g.imageWidth = OverlaySide(g.imageWidth);
-    g.imageHeight = OverlaySide(g.imageHeight);
-    g.displayWidth = OverlaySide(g.displayWidth);
-    g.displayHeight = OverlaySide(g.displayHeight);
-    std::lock_guard<std::mutex> lock(overlays_.lock);
-    overlayRect_ = g;
-    overlays_.Resize(OverlayQueue::kEntries);
-    for (int i = 0; i < OverlayQueue::kEntries; ++i) overlays_.At(i)->SetGeometry(g);
-    const OverlayFrameWords& f = overlayFrame_;
-    const float sx = g.displayWidth > 0 ? 2.0f * static_cast<float>(f.width) / static_cast<float>(g.displayWidth) : 0.0f;
-    const float sy =
-        g.displayHeight > 0 ? 2.0f * static_cast<float>(f.height) / static_cast<float>(g.displayHeight) : 0.0f;
-    upscaler_->InitBuffers(f.bufferStride, f.bufferHeight, g.displayWidth, g.displayHeight, sx, sy);
-    upscalerLimits_ = {f.bufferStride, f.bufferHeight, g.displayWidth, g.displayHeight};
-}
-
-void VornProcess::AddOverlay(const OverlayImageRecord* record, bool replaceAll) {
-    if (!record || !record->image) return;
-    std::lock_guard<std::mutex> lock(overlays_.lock);
-    // Without an image size nothing is admitted.
-    if (overlayRect_.imageWidth < 1 || overlayRect_.imageHeight < 1) return;
-    const uint8_t enhance = settings_.Level(Setting::EnhanceEnabled) != 0;
-    if (overlays_.usedCount >= 1) {
-        OverlayBitmap* e = overlays_.At(0);
-        if (e->forPreparation == enhance && IsSameOverlay(record, e)) {
-            e->endTime = record->endTime;
-            return;
-        }
-    }
-    if (!replaceAll && overlays_.usedCount >= OverlayQueue::kEntries) return;
-    if (replaceAll) overlays_.usedCount = 0;
-    ++overlays_.usedCount;
-    OverlayBitmap* e = overlays_.Push(record, enhance);
-    if (enhance && e) PrepareOverlay(e);
-}
-
-bool VornProcess::IsSameOverlay(const OverlayImageRecord* record, const OverlayBitmap* e) const {
-    if (!e->image || !record->image) return false;
-    const size_t bytes = static_cast<size_t>(e->width) * static_cast<size_t>(e->height) * 4;
-    return std::memcmp(record->image, e->image, bytes) == 0;
-}
-
-void VornProcess::PrepareOverlay(OverlayBitmap* entry) {
-    PrepareOverlayEntry(*entry, *upscaler_, upscalerLimits_,
-                        static_cast<int32_t>(settings_.Level(Setting::Sharpen)));
-}
-
-// Chain thread, for every dispatched job in frame order: the pick, and the
-// blend into the compare source's unprocessed copy. That copy is settled at
-// the first job that may read it, before that job reaches a worker, so no
-// reader ever sees it half blended; a later overlay does not reach it.
-void VornProcess::PickOverlay(OutputFrame* o) {
-    std::lock_guard<std::mutex> lock(overlays_.lock);
-    OverlayBitmap* e = overlays_.PickCurrent(o->startTime, o->stopTime);
-    o->overlay = {e, e ? e->generation : 0};
-    const bool stereo = o->kind == JobKind::StereoWarp || o->kind == JobKind::StereoDepth;
-    VideoFrame* s = stereo || o->prevDistance >= o->nextDistance ? o->nextSource : o->prevSource;
-    if (!s || !s->keepUnprocessed || s->overlayOnUnprocessed) return;
-    s->overlayOnUnprocessed = 1;
-    if (!e) return;
-    // The bordered input frames' rows are paddedWidth apart.
-    const OverlayTarget t{s->unprocessedPlanes.innerY, s->unprocessedPlanes.innerU, s->unprocessedPlanes.innerV,
-                          s->paddedWidth, std::min(info_.width, s->paddedWidth - 32),
-                          std::min(info_.height, s->paddedHeight - 32)};
-    blend_.Spans(*e, t);
-}
-
-// Direct path, enhancement off: the entry's own picture into the frame.
-void VornProcess::BlendOverlay(VideoFrame* frame) {
-    std::lock_guard<std::mutex> lock(overlays_.lock);
-    if (OverlayBitmap* e = overlays_.PickCurrent(frame->startTime, frame->stopTime))
-        blend_.Spans(*e, WorkingPicture(frame));
-}
-
-// Direct path with enhancement on (the frame at the input size), or a
-// queued 2D frame after scaling.
-void VornProcess::BlendOverlayOutput(VideoFrame* frame, uint32_t compareMode, bool direct) {
-    std::lock_guard<std::mutex> lock(overlays_.lock);
-    OverlayBitmap* e = direct ? overlays_.PickCurrent(frame->startTime, frame->stopTime)
-                              : OverlayQueue::StillCurrent(static_cast<OutputFrame*>(frame)->overlay);
-    if (!e) return;
-    const bool differs = !direct && OutputSizeDiffers();
-    if (e->prepared) {
-        BlendPrepared(*e, frame, compareMode, differs);
-        return;
-    }
-    // Not prepared: nothing on the direct path (it was added while
-    // enhancement was off), and nothing in scaled output, which was made
-    // from plane set 1 before this point.
-    if (direct || differs) return;
-    blend_.Spans(*e, WorkingPicture(frame));
-}
-
-void VornProcess::BlendPrepared(const OverlayBitmap& e, VideoFrame* frame, uint32_t compareMode, bool differs) {
-    const OverlayTarget t = WorkingPicture(frame);
-    if (differs) {
-        blend_.ScaledOutput(e, t, compareMode);
-        return;
-    }
-    // At the input size the display planes fit only when the display size is
-    // the picture's; otherwise the entry's own picture is drawn.
-    if (e.displayWidth == t.width && e.displayHeight == t.height)
-        blend_.Prepared(e, t, OverlayPlacement{});
-    else
-        blend_.Spans(e, t);
-}
-
-// Both views of a side-by-side frame; the left (synthesised) view shifted by
-// the offset unless a band would then cross an edge of its view.
-void VornProcess::BlendOverlayStereo(VideoFrame* frame, uint32_t, int32_t offset) {
-    std::lock_guard<std::mutex> lock(overlays_.lock);
-    if (const OverlayBitmap* e = OverlayQueue::StillCurrent(static_cast<OutputFrame*>(frame)->overlay))
-        blend_.Stereo(*e, WorkingPicture(frame), offset);
-}
-
 void VornProcess::SetStereoRendererFlag(uint8_t flag) {
     settings_.Set(Setting::RendererFlag, flag);
     depthEngine_->SetRendererFlag(flag != 0);
@@ -823,58 +675,6 @@ void VornProcess::ConvertToPlanar(const uint8_t* source, int32_t width, int32_t 
 uint8_t* VornProcess::ConvertRgbInput(const uint8_t* source, uint32_t fourCC, int32_t stride, uint8_t flip,
                                       uint8_t doubled) {
     return formatConverter_->ConvertRgbInput(source, fourCC, stride, flip, doubled);
-}
-
-// ---- host frames ----
-
-void VornProcess::FreeAlignedPlanes() {
-    for (auto*& p : alignedPlanes_) {
-        AlignedFree(p);
-        p = nullptr;
-    }
-    alignedPitch_ = alignedHeight_ = 0;
-}
-
-VideoFrame* VornProcess::AlignFrame(VideoFrame* frame) {
-    if (!frame) return frame;
-    const int32_t w = frame->info.width, h = frame->info.height, p = frame->info.pitch;
-    if ((p & 15) == 0) {
-        FreeAlignedPlanes();
-        return frame;
-    }
-    // A size the planes cannot hold is left alone rather than copied past them.
-    constexpr int32_t kMaxSide = 8192;
-    if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide || p < w || p > kMaxSide + 64 || !frame->planes.innerY ||
-        !frame->planes.innerU || !frame->planes.innerV)
-        return frame;
-    const int32_t P = Pad16(p);
-    std::memcpy(&alignedFrame_.info, &frame->info, sizeof(FrameInfo));
-    if (P != alignedPitch_ || h != alignedHeight_) {
-        FreeAlignedPlanes();
-        const size_t luma = static_cast<size_t>(P) * h;
-        alignedPlanes_[0] = static_cast<uint8_t*>(AlignedAlloc(luma));
-        alignedPlanes_[1] = static_cast<uint8_t*>(AlignedAlloc(luma / 4));
-        alignedPlanes_[2] = static_cast<uint8_t*>(AlignedAlloc(luma / 4));
-        if (!alignedPlanes_[0] || !alignedPlanes_[1] || !alignedPlanes_[2]) {
-            FreeAlignedPlanes();
-            return frame;
-        }
-        alignedPitch_ = P;
-        alignedHeight_ = h;
-    }
-    for (int32_t y = 0; y < h; ++y)
-        std::memcpy(alignedPlanes_[0] + static_cast<size_t>(y) * P, frame->planes.innerY + static_cast<size_t>(y) * p, w);
-    for (int32_t y = 0; y < h / 2; ++y) {
-        std::memcpy(alignedPlanes_[1] + static_cast<size_t>(y) * (P / 2),
-                    frame->planes.innerV + static_cast<size_t>(y) * (p / 2), w / 2);
-        std::memcpy(alignedPlanes_[2] + static_cast<size_t>(y) * (P / 2),
-                    frame->planes.innerU + static_cast<size_t>(y) * (p / 2), w / 2);
-    }
-    alignedFrame_.planes.innerY = alignedPlanes_[0];
-    alignedFrame_.planes.innerV = alignedPlanes_[1];
-    alignedFrame_.planes.innerU = alignedPlanes_[2];
-    alignedFrame_.info.pitch = P;
-    return &alignedFrame_;
 }
 
 } // namespace qz

@@ -8,12 +8,12 @@
 #include "common/ChainOutput.h"
 #include "common/FrameQueue.h"
 #include "common/IDPFilter.h"
+#include "pipeline/AlignedFrameCopy.h"
 #include "pipeline/FrameRateConverter.h"
 #include "pipeline/OutputDispatcher.h"
-#include "pipeline/OverlayBlend.h"
-#include "pipeline/OverlayPreparation.h"
 #include "pipeline/OverlayQueue.h"
 #include "pipeline/OverlayRecords.h"
+#include "pipeline/OverlayStage.h"
 #include "pipeline/PipelineInterfaces.h"
 #include "pipeline/PipelineSettings.h"
 
@@ -30,7 +30,6 @@ class StereoWarp;
 class RowWarpTables;
 class ArtifactReducer;
 class PictureEnhancer;
-class Upscaler2x;
 
 class StereoDepthEngine;
 
@@ -141,8 +140,8 @@ public:
     size_t WarpTableSets(int plane) const;
     const FrameInfo& AnalysisInfo() const { return analysisInfo_; }
     // The overlay entries; hold Overlays().lock while looking at them.
-    OverlayQueue& Overlays() { return overlays_; }
-    OverlayGeometry OverlayRect();
+    OverlayQueue& Overlays() { return overlayStage_.Queue(); }
+    OverlayGeometry OverlayRect() { return overlayStage_.Rect(); }
 
     // IVornProcessDVD
     void SetSourceMode(uint32_t mode) override { settings_.Set(Setting::SourceMode, mode); }
@@ -169,13 +168,15 @@ public:
     // A frame whose pitch is not a multiple of 16 comes back as a member copy
     // with an aligned pitch, valid until the next call; a frame of a bad size
     // comes back unchanged.
-    VideoFrame* AlignFrame(VideoFrame* frame) override;
+    VideoFrame* AlignFrame(VideoFrame* frame) override { return alignedCopy_.Align(frame); }
     // Sides below 0 count as 0, and so do sides above 8192; with an empty
     // image size no overlay is admitted. Remakes the 15 entries empty.
-    void SetOverlayRect(const OverlayGeometry* geometry) override;
+    void SetOverlayRect(const OverlayGeometry* geometry) override { overlayStage_.SetRect(geometry); }
     // The record's pixels must be the image width x height x 4 bytes of the
     // geometry last set; a null record or picture is refused.
-    void AddOverlay(const OverlayImageRecord* record, bool replaceAll) override;
+    void AddOverlay(const OverlayImageRecord* record, bool replaceAll) override {
+        overlayStage_.Add(record, replaceAll);
+    }
     void SetStereoRendererFlag(uint8_t flag) override;
 
     // IVornProcessDVDEx
@@ -229,13 +230,14 @@ private:
 
     // Overlays. A queued frame's entry is picked when it is dispatched (chain
     // thread, frame order) and blended by whichever thread finishes it.
-    void PickOverlay(OutputFrame* o);
-    bool IsSameOverlay(const OverlayImageRecord* record, const OverlayBitmap* entry) const;
-    void PrepareOverlay(OverlayBitmap* entry);
-    void BlendOverlay(VideoFrame* frame);
-    void BlendOverlayOutput(VideoFrame* frame, uint32_t compareMode, bool direct);
-    void BlendOverlayStereo(VideoFrame* frame, uint32_t compareMode, int32_t offset);
-    void BlendPrepared(const OverlayBitmap& entry, VideoFrame* frame, uint32_t compareMode, bool sizesDiffer);
+    void PickOverlay(OutputFrame* o) { overlayStage_.Pick(o, info_); }
+    void BlendOverlay(VideoFrame* frame) { overlayStage_.Blend(frame); }
+    void BlendOverlayOutput(VideoFrame* frame, uint32_t compareMode, bool direct) {
+        overlayStage_.BlendOutput(frame, compareMode, direct, !direct && OutputSizeDiffers());
+    }
+    void BlendOverlayStereo(VideoFrame* frame, uint32_t compareMode, int32_t offset) {
+        overlayStage_.BlendStereo(frame, compareMode, offset);
+    }
     void DeliverOutput(VideoFrame* frame);
 
     // Member engines.
@@ -243,8 +245,9 @@ private:
     std::unique_ptr<DPF_QZRA6> qzra6_;
     std::unique_ptr<ArtifactReducer> artifactReducer_;
     std::unique_ptr<PictureEnhancer> enhancer_;
-    std::unique_ptr<Upscaler2x> upscaler_;
     PipelineSettings settings_;
+    // Overlays: the entries, their geometry, the blends and the upscaler.
+    OverlayStage overlayStage_{settings_};
     // The settings of the frame the chain thread is on; its jobs carry them.
     PipelineSettings::Snapshot frame_;
     std::vector<std::unique_ptr<MotionInterpolator>> interpolators_;
@@ -256,15 +259,6 @@ private:
     std::atomic<int32_t> outputWidth_{0}, outputHeight_{0};
     FrameInfo info_;
     FrameQueue inputQueue_;
-    // Overlays: the geometry, the frame words the upscaler is sized from and
-    // what it was sized for, all under overlays_.lock.
-    OverlayQueue overlays_;
-    OverlayGeometry overlayRect_;
-    struct OverlayFrameWords {
-        int32_t width = 0, height = 0, bufferStride = 0, bufferHeight = 0;
-    } overlayFrame_;
-    UpscalerLimits upscalerLimits_;
-    OverlayBlend blend_;
     int32_t workerCount_ = 1, inputQueueLength_ = 4, outputQueueLength_ = 3;
     uint8_t directPath_ = 1;
     // The stereo request as the last SetFrameInfo latched it.
@@ -284,10 +278,7 @@ private:
     ThreadPool* pool_ = nullptr;
 
     // Aligned copy handed out by AlignFrame.
-    VideoFrame alignedFrame_;
-    uint8_t* alignedPlanes_[3] = {nullptr, nullptr, nullptr}; // Y, V, U
-    int32_t alignedPitch_ = 0, alignedHeight_ = 0;
-    void FreeAlignedPlanes();
+    AlignedFrameCopy alignedCopy_;
 
     FrameRateConverter converter_;
     // Last: its threads call into the engines above, so it stops first.
