@@ -113,7 +113,6 @@ public:
     uint32_t nextDistance = 0;
     uint8_t keepUnprocessed = 0;
     uint8_t overlayOnUnprocessed = 0;
-    uint8_t isStereoJob = 0;
     int32_t seedColumn = 0;
     int32_t seedRow = 0;
     uint8_t hasBorderPlanes = 0;

@@ -502,7 +502,6 @@ void VornProcess::QueueInterpolatedFrame(int prevIndex, int nextIndex, uint32_t 
     if (!o) return;
     o->kind = JobKind::Interpolated;
     o->interpolated = 1;
-    o->isStereoJob = 0;
     o->prevDistance = prevDistance;
     o->nextDistance = nextDistance;
     o->prevSource = inputQueue_.At(prevIndex);
@@ -517,7 +516,6 @@ void VornProcess::QueueSourceFrame(int index, int64_t start, int64_t duration) {
     if (!o) return;
     o->kind = JobKind::Source;
     o->interpolated = 0;
-    o->isStereoJob = 0;
     o->prevSource = o->nextSource = inputQueue_.At(index);
     FillCommon(o, o->nextSource, start, duration);
     dispatcher_.FinishDispatch(o);
@@ -534,7 +532,6 @@ void VornProcess::DispatchStereo(JobKind kind, int64_t start, int64_t duration) 
     if (!o) return;
     o->kind = kind;
     o->interpolated = 0;
-    o->isStereoJob = 1;
     o->prevSource = inputQueue_.At(inputCount_ >= 2 ? 1 : 0);
     o->nextSource = inputQueue_.At(0);
     FillCommon(o, o->nextSource, start, duration);
