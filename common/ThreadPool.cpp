@@ -14,6 +14,7 @@ void PoolTask::Init(Function f, void* arg) {
 }
 
 bool PoolTask::Run() {
+    queued_ = false;
     if (!pool_) {
         if (DumpInfo()) DebugLog(L"Warning: Threadpool create by self");
         ownedPool_ = new ThreadPool;
@@ -24,7 +25,15 @@ bool PoolTask::Run() {
         }
         pool_ = ownedPool_;
     }
-    return pool_->Enqueue(this, kInfinite) == 1;
+    queued_ = pool_->Enqueue(this, kInfinite) == 1;
+    return queued_;
+}
+
+void RunBands(PoolTask* tasks, int count) {
+    for (int k = 0; k < count; ++k)
+        if (!tasks[k].Run() && tasks[k].function) tasks[k].function(tasks[k].argument);
+    for (int k = 0; k < count; ++k)
+        if (tasks[k].Queued()) tasks[k].Wait();
 }
 
 uint32_t PoolTask::Wait(uint32_t timeoutMs) {

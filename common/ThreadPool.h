@@ -28,6 +28,8 @@ public:
     // False when the task could not be queued (no pool could start).
     bool Run();
     uint32_t Wait(uint32_t timeoutMs = kInfinite);
+    // Whether the last Run reached a pool (its Wait then ends).
+    bool Queued() const { return queued_; }
 
     void* argument = nullptr;
     Function function = nullptr;
@@ -36,7 +38,13 @@ public:
 private:
     ThreadPool* pool_ = nullptr;
     ThreadPool* ownedPool_ = nullptr;
+    bool queued_ = false;
 };
+
+// Hands every task to its pool, then waits for all of them. A task that no
+// pool takes (one never started, or none could start) runs on the calling
+// thread instead, so the bands are done and the call returns either way.
+void RunBands(PoolTask* tasks, int count);
 
 class ThreadPool {
 public:

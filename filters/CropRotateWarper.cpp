@@ -204,9 +204,7 @@ void CropRotateWarper::BilinearShift() {
 void CropRotateWarper::WarpRotated() {
     for (int32_t stage = 1; stage <= 3; ++stage) {
         stage_ = stage;
-        for (int k = 0; k < workerCount_; ++k)
-            if (!tasks_[k].Run()) WorkerJob(&jobs_[k]);
-        for (int k = 0; k < workerCount_; ++k) tasks_[k].Wait();
+        RunBands(tasks_.get(), workerCount_);
     }
 }
 

@@ -105,9 +105,7 @@ void CropShiftResampler::Run(const uint8_t* src, uint8_t* dst, float offsetX, fl
     dst_ = dst;
     for (int32_t stage = 1; stage <= 2; ++stage) {
         stage_ = stage;
-        for (int k = 0; k < workerCount_; ++k)
-            if (!tasks_[k].Run()) WorkerJob(&jobs_[k]);
-        for (int k = 0; k < workerCount_; ++k) tasks_[k].Wait();
+        RunBands(tasks_.get(), workerCount_);
     }
 }
 

@@ -498,14 +498,7 @@ void DeinterlaceEngine::RunBlendStage(const uint8_t* src, uint8_t* dst) {
 // Every job runs the stage; the caller waits for all before going on.
 void DeinterlaceEngine::RunStage(int stage) {
     stage_ = stage;
-    bool queued[64];
-    for (int i = 0; i < workerCount_; ++i) {
-        queued[i] = tasks_[i].Run();
-        // Without a pool that could start, the rows are still done.
-        if (!queued[i]) WorkerJob(&jobs_[i]);
-    }
-    for (int i = 0; i < workerCount_; ++i)
-        if (queued[i]) tasks_[i].Wait();
+    RunBands(tasks_.get(), workerCount_);
 }
 
 void DeinterlaceEngine::WorkerJob(void* job) {

@@ -208,9 +208,7 @@ bool FileDenoiser::Process(uint8_t* y, uint8_t* u, uint8_t* v, int width, int he
 void FileDenoiser::RunFrame() {
     // The calling thread only hands out the tasks and waits for them. A
     // task that cannot be queued runs here; it then takes every band left.
-    for (int k = 0; k < workerCount_; ++k)
-        if (!tasks_[k].Run()) WorkerJob(&jobs_[k]);
-    for (int k = 0; k < workerCount_; ++k) tasks_[k].Wait();
+    RunBands(tasks_.get(), workerCount_);
 }
 
 namespace {

@@ -198,14 +198,7 @@ void ArtifactReducer::RunStages(int quality) {
 }
 
 void ArtifactReducer::RunAllTasks() {
-    bool queued[kMaxTasks];
-    for (int i = 0; i < taskCount_; ++i) {
-        queued[i] = tasks_[i].Run();
-        // Without a pool that could start, the band is still done.
-        if (!queued[i]) WorkerBody(&taskArgs_[i]);
-    }
-    for (int i = 0; i < taskCount_; ++i)
-        if (queued[i]) tasks_[i].Wait();
+    RunBands(tasks_.get(), taskCount_);
 }
 
 void ArtifactReducer::WorkerBody(void* argument) {

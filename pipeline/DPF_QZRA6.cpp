@@ -140,8 +140,7 @@ void DPF_QZRA6::ProcessPlanes(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width,
         j.destination[0] = workY_, j.destination[1] = workU_, j.destination[2] = workV_;
         j.temporary[0] = j.temporary[1] = j.temporary[2] = nullptr;
     }
-    for (int k = 0; k < jobCount_; ++k) tasks_[k].Run();
-    for (int k = 0; k < jobCount_; ++k) tasks_[k].Wait();
+    RunBands(tasks_.get(), jobCount_);
 
     pass_ = 2;
     for (int k = 0; k < jobCount_; ++k) {
@@ -150,8 +149,7 @@ void DPF_QZRA6::ProcessPlanes(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width,
         j.destination[0] = y, j.destination[1] = u, j.destination[2] = v;
         j.temporary[0] = workY_, j.temporary[1] = workU_, j.temporary[2] = workV_;
     }
-    for (int k = 0; k < jobCount_; ++k) tasks_[k].Run();
-    for (int k = 0; k < jobCount_; ++k) tasks_[k].Wait();
+    RunBands(tasks_.get(), jobCount_);
 }
 
 void DPF_QZRA6::AnalyseLuma(const uint8_t* y) {

@@ -166,14 +166,7 @@ void FormatConverter::RunRgb24Bands(const uint8_t* source, int width, int height
         j.stride = stride;
         j.flip = flip ? 1 : 0;
     }
-    bool queued[kMaxJobs] = {};
-    for (int k = 0; k < jobCount_; ++k) {
-        queued[k] = tasks_[k].Run();
-        // Without a pool that could start, the band still gets done.
-        if (!queued[k]) RunBand(&jobs_[k]);
-    }
-    for (int k = 0; k < jobCount_; ++k)
-        if (queued[k]) tasks_[k].Wait();
+    RunBands(tasks_.get(), jobCount_);
 }
 
 bool FormatConverter::Rgb24ToYuv(const uint8_t* source, int32_t width, int32_t height, int32_t stride,
