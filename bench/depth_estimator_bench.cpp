@@ -111,9 +111,9 @@ void BM_Cluster(benchmark::State& st) {
     }
     Scene s(0);
     s.est.Estimate(&s.job);
+    s.est.UseKernels(ssse3 ? Isa::SSSE3 : Isa::SSE2);
     for (auto _ : st) {
-        if (ssse3) s.est.ClusterSsse3();
-        else s.est.ClusterSse2();
+        s.est.Cluster();
         benchmark::DoNotOptimize(s.est.labels[100 * 256 + 100]);
     }
 }

@@ -6,15 +6,15 @@
 #include <climits>
 #include <cstdlib>
 
+#include "common/SimdLoadStore.h"
+
 namespace qz {
 namespace block_metrics {
+using namespace simd;
 namespace {
 
 #define QZ_PATH __attribute__((noinline))
 
-inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i LoadAligned(const uint8_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 
 // Both 64-bit lanes of a psadbw accumulator.
 inline int64_t LaneSum(__m128i acc) {
@@ -38,11 +38,11 @@ int ActivityRef(const uint8_t* block, int stride, int size) {
 
 QZ_PATH int Activity16Sse2(const uint8_t* block, int stride) {
     __m128i acc = _mm_setzero_si128();
-    __m128i row = Load(block);
+    __m128i row = LoadBytes16(block);
 #pragma GCC unroll 15
     for (int r = 0; r < 15; ++r) {
-        const __m128i shifted = Load(block + 1);
-        const __m128i below = Load(block + stride);
+        const __m128i shifted = LoadBytes16(block + 1);
+        const __m128i below = LoadBytes16(block + stride);
         acc = _mm_add_epi64(acc, _mm_sad_epu8(row, shifted));
         acc = _mm_add_epi64(acc, _mm_sad_epu8(row, below));
         row = below;
@@ -56,11 +56,11 @@ QZ_PATH int Activity16Sse2(const uint8_t* block, int stride) {
 // (row 14 + 31 <= row 15 + 15 for any stride >= 16).
 QZ_PATH __attribute__((target("ssse3"))) int Activity16Ssse3(const uint8_t* block, int stride) {
     __m128i acc = _mm_setzero_si128();
-    __m128i row = Load(block);
+    __m128i row = LoadBytes16(block);
 #pragma GCC unroll 15
     for (int r = 0; r < 15; ++r) {
-        const __m128i next16 = Load(block + 16);
-        const __m128i below = Load(block + stride);
+        const __m128i next16 = LoadBytes16(block + 16);
+        const __m128i below = LoadBytes16(block + stride);
         const __m128i shifted = _mm_alignr_epi8(next16, row, 1);
         acc = _mm_add_epi64(acc, _mm_sad_epu8(row, shifted));
         acc = _mm_add_epi64(acc, _mm_sad_epu8(row, below));
@@ -74,11 +74,11 @@ QZ_PATH __attribute__((target("ssse3"))) int Activity16Ssse3(const uint8_t* bloc
 // register (low half against the shifted row, high half against the row below).
 QZ_PATH int Activity8Sse2(const uint8_t* block, int stride) {
     __m128i acc = _mm_setzero_si128();
-    __m128i row = Load8(block);
+    __m128i row = LoadBytes8(block);
 #pragma GCC unroll 7
     for (int r = 0; r < 7; ++r) {
-        const __m128i shifted = Load8(block + 1);
-        const __m128i below = Load8(block + stride);
+        const __m128i shifted = LoadBytes8(block + 1);
+        const __m128i below = LoadBytes8(block + stride);
         acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_unpacklo_epi64(row, row), _mm_unpacklo_epi64(shifted, below)));
         row = below;
         block += stride;
@@ -97,9 +97,9 @@ QZ_PATH int ActivityAnySse2(const uint8_t* block, int stride, int size) {
         if (head > size) head = size;
         for (; x < head; ++x) sum += std::abs(p[x] - p[x + 1]) + std::abs(p[x] - q[x]);
         for (; x + 16 <= size; x += 16) {
-            const __m128i v = LoadAligned(p + x);
-            acc = _mm_add_epi64(acc, _mm_sad_epu8(v, Load(p + x + 1)));
-            acc = _mm_add_epi64(acc, _mm_sad_epu8(v, Load(q + x)));
+            const __m128i v = LoadAlignedBytes16(p + x);
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(v, LoadBytes16(p + x + 1)));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(v, LoadBytes16(q + x)));
         }
         for (; x < size; ++x) sum += std::abs(p[x] - p[x + 1]) + std::abs(p[x] - q[x]);
     }
@@ -120,7 +120,7 @@ QZ_PATH int Sad16AlignedSse2(const uint8_t* a, const uint8_t* b, int stride) {
     __m128i acc = _mm_setzero_si128();
 #pragma GCC unroll 16
     for (int r = 0; r < 16; ++r) {
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(LoadAligned(a), LoadAligned(b)));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(LoadAlignedBytes16(a), LoadAlignedBytes16(b)));
         a += stride;
         b += stride;
     }
@@ -133,7 +133,7 @@ QZ_PATH int Sad16UnalignedSse2(const uint8_t* a, const uint8_t* b, int stride) {
     __m128i acc = _mm_setzero_si128();
 #pragma GCC unroll 16
     for (int r = 0; r < 16; ++r) {
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(Load(a), Load(b)));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(LoadBytes16(a), LoadBytes16(b)));
         a += stride;
         b += stride;
     }

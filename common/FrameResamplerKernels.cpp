@@ -6,27 +6,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/SimdLoadStore.h"
+
 namespace qz {
 namespace frame_resampler {
+using namespace simd;
 namespace {
 
 inline uint8_t ClampByte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
-int Load16(const void* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-int Load32(const void* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-// A (lo, hi) pair of i16 weights broadcast for _mm_madd_epi16.
-__m128i PairWeights(int16_t lo, int16_t hi) {
-    return _mm_set1_epi32(static_cast<int>(static_cast<uint16_t>(lo) |
-                                           (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16)));
-}
 
 // The fixed weights of an exact 8-tap halving, symmetric about 2x + 0.5.
 constexpr int kHalf8[8] = {-579, -1134, 2307, 7598, 7598, 2307, -1134, -579};
@@ -191,11 +179,6 @@ template <int Round, int Shift> inline void Store8(uint8_t* d, __m128i lo, __m12
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
 }
 
-inline __m128i LoadI16x8(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i LoadI16x4(const int16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i LoadU8x8(const uint8_t* p) {
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
-}
 
 void Horizontal8Sse2(const int16_t* temp, ptrdiff_t tempStride, int rows, uint8_t* dst, ptrdiff_t dstStride, int width,
                      const int32_t* cols, const int16_t* weights, const int16_t* weightsSimd) {
@@ -206,8 +189,8 @@ void Horizontal8Sse2(const int16_t* temp, ptrdiff_t tempStride, int rows, uint8_
         for (; x + 8 <= width; x += 8) {
             const int32_t* c = cols + x;
             const int16_t* ws = weightsSimd + 8 * x;
-            const __m128i lo = Sum4x8(LoadI16x8(t + c[0]), LoadI16x8(t + c[1]), LoadI16x8(t + c[2]), LoadI16x8(t + c[3]), ws);
-            const __m128i hi = Sum4x8(LoadI16x8(t + c[4]), LoadI16x8(t + c[5]), LoadI16x8(t + c[6]), LoadI16x8(t + c[7]), ws + 32);
+            const __m128i lo = Sum4x8(LoadBytes16(t + c[0]), LoadBytes16(t + c[1]), LoadBytes16(t + c[2]), LoadBytes16(t + c[3]), ws);
+            const __m128i hi = Sum4x8(LoadBytes16(t + c[4]), LoadBytes16(t + c[5]), LoadBytes16(t + c[6]), LoadBytes16(t + c[7]), ws + 32);
             Store8<0x8000, 16>(d + x, lo, hi);
         }
         for (; x < width; ++x) d[x] = HColumn<8, 0x8000, 16>(t, cols, weights, x);
@@ -223,8 +206,8 @@ void Horizontal4Sse2(const int16_t* temp, ptrdiff_t tempStride, int rows, uint8_
         for (; x + 8 <= width; x += 8) {
             const int32_t* c = cols + x;
             const int16_t* ws = weightsSimd + 4 * x;
-            const __m128i lo = Sum4x4(LoadI16x4(t + c[0]), LoadI16x4(t + c[1]), LoadI16x4(t + c[2]), LoadI16x4(t + c[3]), ws);
-            const __m128i hi = Sum4x4(LoadI16x4(t + c[4]), LoadI16x4(t + c[5]), LoadI16x4(t + c[6]), LoadI16x4(t + c[7]), ws + 16);
+            const __m128i lo = Sum4x4(LoadBytes8(t + c[0]), LoadBytes8(t + c[1]), LoadBytes8(t + c[2]), LoadBytes8(t + c[3]), ws);
+            const __m128i hi = Sum4x4(LoadBytes8(t + c[4]), LoadBytes8(t + c[5]), LoadBytes8(t + c[6]), LoadBytes8(t + c[7]), ws + 16);
             Store8<0x20000, 18>(d + x, lo, hi);
         }
         for (; x < width; ++x) d[x] = HColumn<4, 0x20000, 18>(t, cols, weights, x);
@@ -239,10 +222,10 @@ void Horizontal2Sse2(const int16_t* temp, ptrdiff_t tempStride, int rows, uint8_
         int x = 0;
         for (; x + 8 <= width; x += 8) {
             const int32_t* c = cols + x;
-            const __m128i p0 = _mm_set_epi32(Load32(t + c[3]), Load32(t + c[2]), Load32(t + c[1]), Load32(t + c[0]));
-            const __m128i p1 = _mm_set_epi32(Load32(t + c[7]), Load32(t + c[6]), Load32(t + c[5]), Load32(t + c[4]));
-            const __m128i lo = _mm_madd_epi16(p0, LoadI16x8(weights + 2 * x));
-            const __m128i hi = _mm_madd_epi16(p1, LoadI16x8(weights + 2 * x + 8));
+            const __m128i p0 = _mm_set_epi32(LoadU32(t + c[3]), LoadU32(t + c[2]), LoadU32(t + c[1]), LoadU32(t + c[0]));
+            const __m128i p1 = _mm_set_epi32(LoadU32(t + c[7]), LoadU32(t + c[6]), LoadU32(t + c[5]), LoadU32(t + c[4]));
+            const __m128i lo = _mm_madd_epi16(p0, LoadBytes16(weights + 2 * x));
+            const __m128i hi = _mm_madd_epi16(p1, LoadBytes16(weights + 2 * x + 8));
             Store8<0x80000, 20>(d + x, lo, hi);
         }
         for (; x < width; ++x) d[x] = HColumn<2, 0x80000, 20>(t, cols, weights, x);
@@ -258,8 +241,8 @@ void HorizontalOnly8Sse2(const uint8_t* src, ptrdiff_t srcStride, int rows, uint
         for (; x + 8 <= width; x += 8) {
             const int32_t* c = cols + x;
             const int16_t* ws = weightsSimd + 8 * x;
-            const __m128i lo = Sum4x8(LoadU8x8(s + c[0]), LoadU8x8(s + c[1]), LoadU8x8(s + c[2]), LoadU8x8(s + c[3]), ws);
-            const __m128i hi = Sum4x8(LoadU8x8(s + c[4]), LoadU8x8(s + c[5]), LoadU8x8(s + c[6]), LoadU8x8(s + c[7]), ws + 32);
+            const __m128i lo = Sum4x8(LoadBytes8Widened(s + c[0]), LoadBytes8Widened(s + c[1]), LoadBytes8Widened(s + c[2]), LoadBytes8Widened(s + c[3]), ws);
+            const __m128i hi = Sum4x8(LoadBytes8Widened(s + c[4]), LoadBytes8Widened(s + c[5]), LoadBytes8Widened(s + c[6]), LoadBytes8Widened(s + c[7]), ws + 32);
             Store8<8192, 14>(d + x, lo, hi);
         }
         for (; x < width; ++x) d[x] = HOnlyColumn<8>(s, cols, weights, x);
@@ -275,16 +258,16 @@ void HorizontalOnly2Sse2(const uint8_t* src, ptrdiff_t srcStride, int rows, uint
         int x = 0;
         for (; x + 8 <= width; x += 8) {
             const int32_t* c = cols + x;
-            __m128i v = _mm_cvtsi32_si128(Load16(s + c[0]));
-            v = _mm_insert_epi16(v, Load16(s + c[1]), 1);
-            v = _mm_insert_epi16(v, Load16(s + c[2]), 2);
-            v = _mm_insert_epi16(v, Load16(s + c[3]), 3);
-            v = _mm_insert_epi16(v, Load16(s + c[4]), 4);
-            v = _mm_insert_epi16(v, Load16(s + c[5]), 5);
-            v = _mm_insert_epi16(v, Load16(s + c[6]), 6);
-            v = _mm_insert_epi16(v, Load16(s + c[7]), 7);
-            const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), LoadI16x8(weights + 2 * x));
-            const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), LoadI16x8(weights + 2 * x + 8));
+            __m128i v = _mm_cvtsi32_si128(LoadU16(s + c[0]));
+            v = _mm_insert_epi16(v, LoadU16(s + c[1]), 1);
+            v = _mm_insert_epi16(v, LoadU16(s + c[2]), 2);
+            v = _mm_insert_epi16(v, LoadU16(s + c[3]), 3);
+            v = _mm_insert_epi16(v, LoadU16(s + c[4]), 4);
+            v = _mm_insert_epi16(v, LoadU16(s + c[5]), 5);
+            v = _mm_insert_epi16(v, LoadU16(s + c[6]), 6);
+            v = _mm_insert_epi16(v, LoadU16(s + c[7]), 7);
+            const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), LoadBytes16(weights + 2 * x));
+            const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), LoadBytes16(weights + 2 * x + 8));
             Store8<8192, 14>(d + x, lo, hi);
         }
         for (; x < width; ++x) d[x] = HOnlyColumn<2>(s, cols, weights, x);

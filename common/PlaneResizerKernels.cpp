@@ -6,27 +6,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/SimdLoadStore.h"
+
 namespace qz {
 namespace plane_resizer {
+using namespace simd;
 namespace {
 
 constexpr int kOne = 16384; // Q14
 
-uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-int Load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-// A (lo, hi) pair of i16 weights broadcast for _mm_madd_epi16.
-__m128i PairWeights(int16_t lo, int16_t hi) {
-    return _mm_set1_epi32(static_cast<int>(static_cast<uint16_t>(lo) |
-                                           (static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16)));
-}
 
 // One scalar column of each pass; shared by the references and the ragged
 // edges of the SIMD forms.
@@ -52,7 +40,7 @@ inline int SingleTap(const int16_t* q) {
 
 // Large outputs are not read back soon: bypass the cache where aligned.
 // Returns whether the store was a streaming one.
-inline bool Store16(uint8_t* d, __m128i v) {
+inline bool StreamBytes16(uint8_t* d, __m128i v) {
     __m128i* p = reinterpret_cast<__m128i*>(d);
     if ((reinterpret_cast<uintptr_t>(p) & 15) == 0) {
         _mm_stream_si128(p, v);
@@ -79,10 +67,10 @@ void ResizeHorizontal4Ref(const uint8_t* src, ptrdiff_t srcStride, int rows, int
 // share one multiply-add, those of c + 1 and c + 3 another.
 inline __m128i H4Group(const uint8_t* s, const int32_t* taps, const int16_t* ws, int c) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i a = _mm_cvtsi32_si128(static_cast<int>(Load32(s + taps[c])));
-    const __m128i b = _mm_cvtsi32_si128(static_cast<int>(Load32(s + taps[c + 1])));
-    const __m128i c2 = _mm_cvtsi32_si128(static_cast<int>(Load32(s + taps[c + 2])));
-    const __m128i d = _mm_cvtsi32_si128(static_cast<int>(Load32(s + taps[c + 3])));
+    const __m128i a = _mm_cvtsi32_si128(static_cast<int>(LoadU32(s + taps[c])));
+    const __m128i b = _mm_cvtsi32_si128(static_cast<int>(LoadU32(s + taps[c + 1])));
+    const __m128i c2 = _mm_cvtsi32_si128(static_cast<int>(LoadU32(s + taps[c + 2])));
+    const __m128i d = _mm_cvtsi32_si128(static_cast<int>(LoadU32(s + taps[c + 3])));
     // (s0 s1) of c, (s0 s1) of c + 2, (s2 s3) of c, (s2 s3) of c + 2.
     const __m128i p02 = _mm_unpacklo_epi8(_mm_unpacklo_epi16(a, c2), zero);
     const __m128i p13 = _mm_unpacklo_epi8(_mm_unpacklo_epi16(b, d), zero);
@@ -181,14 +169,14 @@ void ResizeHorizontal2Sse2(const uint8_t* src, ptrdiff_t srcStride, int rows, in
         for (; x < head; ++x) t[x] = H2Column(s, taps, weights, x);
         for (; x + 8 <= x1; x += 8) {
             const int32_t* j = taps + x;
-            __m128i v = _mm_cvtsi32_si128(Load16(s + j[0]));
-            v = _mm_insert_epi16(v, Load16(s + j[1]), 1);
-            v = _mm_insert_epi16(v, Load16(s + j[2]), 2);
-            v = _mm_insert_epi16(v, Load16(s + j[3]), 3);
-            v = _mm_insert_epi16(v, Load16(s + j[4]), 4);
-            v = _mm_insert_epi16(v, Load16(s + j[5]), 5);
-            v = _mm_insert_epi16(v, Load16(s + j[6]), 6);
-            v = _mm_insert_epi16(v, Load16(s + j[7]), 7);
+            __m128i v = _mm_cvtsi32_si128(LoadU16(s + j[0]));
+            v = _mm_insert_epi16(v, LoadU16(s + j[1]), 1);
+            v = _mm_insert_epi16(v, LoadU16(s + j[2]), 2);
+            v = _mm_insert_epi16(v, LoadU16(s + j[3]), 3);
+            v = _mm_insert_epi16(v, LoadU16(s + j[4]), 4);
+            v = _mm_insert_epi16(v, LoadU16(s + j[5]), 5);
+            v = _mm_insert_epi16(v, LoadU16(s + j[6]), 6);
+            v = _mm_insert_epi16(v, LoadU16(s + j[7]), 7);
             const __m128i* w = reinterpret_cast<const __m128i*>(weights + 2 * x);
             const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), _mm_loadu_si128(w)), 8);
             const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(v, zero), _mm_loadu_si128(w + 1)), 8);
@@ -269,7 +257,7 @@ void ResizeVerticalSse2(const int16_t* temp, ptrdiff_t tempStride, uint8_t* dst,
                     const __m128i b =
                         _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ts + x + 8)), bias);
                     const __m128i out = _mm_packus_epi16(_mm_srai_epi16(a, 6), _mm_srai_epi16(b, 6));
-                    streamed |= Store16(d + (x + dstOffset), out);
+                    streamed |= StreamBytes16(d + (x + dstOffset), out);
                 }
             }
         }
@@ -290,7 +278,7 @@ void ResizeVerticalSse2(const int16_t* temp, ptrdiff_t tempStride, uint8_t* dst,
             }
             const __m128i out = _mm_packus_epi16(half[0], half[1]);
             if constexpr (Taps == 4)
-                streamed |= Store16(d + (x + dstOffset), out);
+                streamed |= StreamBytes16(d + (x + dstOffset), out);
             else
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(d + (x + dstOffset)), out);
         }

@@ -2,8 +2,11 @@
 
 #include <emmintrin.h>
 
+#include "common/SimdLoadStore.h"
+
 namespace qz {
 namespace deinterlace {
+using namespace simd;
 namespace {
 
 inline uint8_t Avg(int p, int q) { return static_cast<uint8_t>((p + q + 1) >> 1); }
@@ -72,19 +75,17 @@ void SmoothRowRef(uint8_t* out, uint8_t* previous, int width) {
 
 // ---- SSE2 (pavgb is exactly the rounding-up average) ----
 
-inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 void BlendRowSse2(const uint8_t* above, const uint8_t* mid, const uint8_t* below, uint8_t* dst, int width) {
     int x = 0;
     for (; x + 16 <= width; x += 16)
-        Store16(dst + x, _mm_avg_epu8(_mm_avg_epu8(Load16(above + x), Load16(below + x)), Load16(mid + x)));
+        StoreBytes16(dst + x, _mm_avg_epu8(_mm_avg_epu8(LoadBytes16(above + x), LoadBytes16(below + x)), LoadBytes16(mid + x)));
     for (; x < width; ++x) dst[x] = Avg(Avg(above[x], below[x]), mid[x]);
 }
 
 void AverageRowSse2(const uint8_t* a, const uint8_t* b, uint8_t* dst, int width) {
     int x = 0;
-    for (; x + 16 <= width; x += 16) Store16(dst + x, _mm_avg_epu8(Load16(a + x), Load16(b + x)));
+    for (; x + 16 <= width; x += 16) StoreBytes16(dst + x, _mm_avg_epu8(LoadBytes16(a + x), LoadBytes16(b + x)));
     for (; x < width; ++x) dst[x] = Avg(a[x], b[x]);
 }
 
@@ -104,9 +105,9 @@ void InterpolateRowSse2(const uint8_t* a, const uint8_t* b, const uint8_t* other
     const __m128i c1 = _mm_set1_epi8(1), c3 = _mm_set1_epi8(3), c5 = _mm_set1_epi8(5), w8 = _mm_set1_epi16(8);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        const __m128i a0 = Load16(a + x), b0 = Load16(b + x);
-        const __m128i am2 = Load16(a + x - 2), am1 = Load16(a + x - 1), ap1 = Load16(a + x + 1), ap2 = Load16(a + x + 2);
-        const __m128i bm2 = Load16(b + x - 2), bm1 = Load16(b + x - 1), bp1 = Load16(b + x + 1), bp2 = Load16(b + x + 2);
+        const __m128i a0 = LoadBytes16(a + x), b0 = LoadBytes16(b + x);
+        const __m128i am2 = LoadBytes16(a + x - 2), am1 = LoadBytes16(a + x - 1), ap1 = LoadBytes16(a + x + 1), ap2 = LoadBytes16(a + x + 2);
+        const __m128i bm2 = LoadBytes16(b + x - 2), bm1 = LoadBytes16(b + x - 1), bp1 = LoadBytes16(b + x + 1), bp2 = LoadBytes16(b + x + 2);
         const __m128i d0 = AbsDiff(a0, b0), m0 = _mm_avg_epu8(a0, b0);
         const __m128i d4 = AbsDiff(am2, bp2), m4 = _mm_avg_epu8(am2, bp2);
         const __m128i d2 = AbsDiff(am1, bp1), m2 = _mm_avg_epu8(am1, bp1);
@@ -130,7 +131,7 @@ void InterpolateRowSse2(const uint8_t* a, const uint8_t* b, const uint8_t* other
         F = Select(_mm_cmpgt_epi8(C, c3), _mm_avg_epu8(E, em), F);
         F = Select(_mm_cmpgt_epi8(C, c5), E, F);
 
-        const __m128i o = Load16(other + x), mm = Load16(motion + x);
+        const __m128i o = LoadBytes16(other + x), mm = LoadBytes16(motion + x);
         const __m128i stillMask = _mm_xor_si128(_mm_cmpeq_epi8(_mm_set1_epi8(static_cast<char>(still[x >> 4])), zero),
                                                 _mm_set1_epi8(-1));
         const __m128i movingG = Select(_mm_cmpeq_epi8(_mm_max_epu8(mm, k4), mm), F, _mm_avg_epu8(F, o));
@@ -142,7 +143,7 @@ void InterpolateRowSse2(const uint8_t* a, const uint8_t* b, const uint8_t* other
         const __m128i gh = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(fh, wh), _mm_mullo_epi16(oh, _mm_sub_epi16(w8, wh))), 3);
         __m128i G = Select(stillMask, _mm_packus_epi16(gl, gh), movingG);
         if (masked) G = _mm_avg_epu8(G, o);
-        Store16(dst + x, G);
+        StoreBytes16(dst + x, G);
     }
     if (x < width)
         InterpolateRowRef(a + x, b + x, other + x, motion + x, still + (x >> 4), dst + x, width - x, masked);
@@ -152,8 +153,8 @@ void SmoothRowSse2(uint8_t* out, uint8_t* previous, int width) {
     const __m128i zero = _mm_setzero_si128(), k34 = _mm_set1_epi16(34), k16 = _mm_set1_epi16(16);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        const __m128i c = Load16(out + x), q = Load16(previous + x);
-        Store16(previous + x, c);
+        const __m128i c = LoadBytes16(out + x), q = LoadBytes16(previous + x);
+        StoreBytes16(previous + x, c);
         const __m128i diff = AbsDiff(c, q);
         const __m128i s = _mm_avg_epu8(c, _mm_avg_epu8(c, q));
         __m128i half[2];
@@ -166,7 +167,7 @@ void SmoothRowSse2(uint8_t* out, uint8_t* previous, int width) {
             const __m128i pull = _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(sw, cw), weight), 4);
             half[h] = _mm_add_epi16(cw, pull);
         }
-        Store16(out + x, _mm_packus_epi16(half[0], half[1]));
+        StoreBytes16(out + x, _mm_packus_epi16(half[0], half[1]));
     }
     if (x < width) SmoothRowRef(out + x, previous + x, width - x);
 }

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/SimdLoadStore.h"
+
 namespace qz {
 namespace file_denoiser {
+using namespace simd;
 
 namespace {
 
@@ -86,10 +89,6 @@ void StrengthRowRef(uint8_t* f, const uint8_t* w, int count, int strength) {
 
 // ---- SSE2 ----
 
-inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 
 inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
@@ -122,10 +121,10 @@ template <const BlendRule& R> void Blend16Sse2(uint8_t* p, const uint8_t* r, int
     const __m128i z = _mm_setzero_si128(), lim = _mm_set1_epi16(static_cast<int16_t>(limit));
     for (int y = 0; y < 16; ++y) {
         uint8_t* pr = p + static_cast<ptrdiff_t>(y) * stride;
-        const __m128i a = Load16(pr), b = Load16(r + static_cast<ptrdiff_t>(y) * stride);
+        const __m128i a = LoadBytes16(pr), b = LoadBytes16(r + static_cast<ptrdiff_t>(y) * stride);
         const __m128i lo = Blend8Lanes<R>(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), lim);
         const __m128i hi = Blend8Lanes<R>(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), lim);
-        Store16(pr, _mm_packus_epi16(lo, hi));
+        StoreBytes16(pr, _mm_packus_epi16(lo, hi));
     }
 }
 
@@ -133,9 +132,9 @@ template <const BlendRule& R> void Blend8Sse2(uint8_t* p, const uint8_t* r, int 
     const __m128i z = _mm_setzero_si128(), lim = _mm_set1_epi16(static_cast<int16_t>(limit));
     for (int y = 0; y < 8; ++y) {
         uint8_t* pr = p + static_cast<ptrdiff_t>(y) * stride;
-        const __m128i a = Load8(pr), b = Load8(r + static_cast<ptrdiff_t>(y) * stride);
+        const __m128i a = LoadBytes8(pr), b = LoadBytes8(r + static_cast<ptrdiff_t>(y) * stride);
         const __m128i v = Blend8Lanes<R>(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), lim);
-        Store8(pr, _mm_packus_epi16(v, v));
+        StoreBytes8(pr, _mm_packus_epi16(v, v));
     }
 }
 
@@ -154,10 +153,10 @@ void SpatialRowSse2(uint8_t* dst, const uint8_t* src, int stride, int width, int
     const __m128i k256 = _mm_set1_epi16(256), k128 = _mm_set1_epi16(128);
     for (int x = 0; x < groups; x += 16) {
         const uint8_t* c = src + x;
-        const __m128i C = Load16(c), W = Load16(c - 1), E = Load16(c + 1), W2 = Load16(c - 2), E2 = Load16(c + 2);
-        const __m128i N = Load16(c - s), S = Load16(c + s), N2 = Load16(c - 2 * s), S2 = Load16(c + 2 * s);
-        const __m128i NW = Load16(c - s - 1), NE = Load16(c - s + 1), SW = Load16(c + s - 1), SE = Load16(c + s + 1);
-        const __m128i B1 = Load16(c + 3 * s - 1), B2 = Load16(c + 3 * s), R1 = Load16(c - s + 3), R2 = Load16(c + 3);
+        const __m128i C = LoadBytes16(c), W = LoadBytes16(c - 1), E = LoadBytes16(c + 1), W2 = LoadBytes16(c - 2), E2 = LoadBytes16(c + 2);
+        const __m128i N = LoadBytes16(c - s), S = LoadBytes16(c + s), N2 = LoadBytes16(c - 2 * s), S2 = LoadBytes16(c + 2 * s);
+        const __m128i NW = LoadBytes16(c - s - 1), NE = LoadBytes16(c - s + 1), SW = LoadBytes16(c + s - 1), SE = LoadBytes16(c + s + 1);
+        const __m128i B1 = LoadBytes16(c + 3 * s - 1), B2 = LoadBytes16(c + 3 * s), R1 = LoadBytes16(c - s + 3), R2 = LoadBytes16(c + 3);
         __m128i e = _mm_adds_epu8(_mm_adds_epu8(AbsDiff(W, B1), AbsDiff(C, B2)),
                                   _mm_adds_epu8(AbsDiff(N, R1), AbsDiff(C, R2)));
         e = _mm_adds_epu8(_mm_adds_epu8(e, e), e);
@@ -176,7 +175,7 @@ void SpatialRowSse2(uint8_t* dst, const uint8_t* src, int stride, int width, int
         };
         const __m128i lo = mix(_mm_unpacklo_epi8(e, z), _mm_unpacklo_epi8(m, z), _mm_unpacklo_epi8(C, z));
         const __m128i hi = mix(_mm_unpackhi_epi8(e, z), _mm_unpackhi_epi8(m, z), _mm_unpackhi_epi8(C, z));
-        Store16(dst + x, Select(smooth, _mm_packus_epi16(lo, hi), C));
+        StoreBytes16(dst + x, Select(smooth, _mm_packus_epi16(lo, hi), C));
     }
     // The remainder takes the one-at-a-time formula.
     for (int x = groups; x < width; ++x) {
@@ -199,17 +198,17 @@ void StrengthRowSse2(uint8_t* f, const uint8_t* w, int count, int strength) {
     int i = 0;
     // f (256 - s) + w s stays within 0 .. 65280: exact in unsigned 16 bits.
     for (; i + 16 <= count; i += 16) {
-        const __m128i a = Load16(f + i), b = Load16(w + i);
+        const __m128i a = LoadBytes16(f + i), b = LoadBytes16(w + i);
         const __m128i lo = _mm_srli_epi16(
             _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, z), kf), _mm_mullo_epi16(_mm_unpacklo_epi8(b, z), ks)), 8);
         const __m128i hi = _mm_srli_epi16(
             _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, z), kf), _mm_mullo_epi16(_mm_unpackhi_epi8(b, z), ks)), 8);
-        Store16(f + i, _mm_packus_epi16(lo, hi));
+        StoreBytes16(f + i, _mm_packus_epi16(lo, hi));
     }
     for (; i + 8 <= count; i += 8) {
-        const __m128i a = _mm_unpacklo_epi8(Load8(f + i), z), b = _mm_unpacklo_epi8(Load8(w + i), z);
+        const __m128i a = _mm_unpacklo_epi8(LoadBytes8(f + i), z), b = _mm_unpacklo_epi8(LoadBytes8(w + i), z);
         const __m128i v = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a, kf), _mm_mullo_epi16(b, ks)), 8);
-        Store8(f + i, _mm_packus_epi16(v, v));
+        StoreBytes8(f + i, _mm_packus_epi16(v, v));
     }
     for (; i < count; ++i) f[i] = static_cast<uint8_t>(((w[i] - f[i]) * strength + (f[i] << 8)) >> 8);
 }

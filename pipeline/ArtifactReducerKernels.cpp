@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/SimdLoadStore.h"
+
 namespace qz {
 namespace artifact_reducer {
+using namespace simd;
 namespace {
 
 // ---- plain references ----
@@ -130,10 +133,6 @@ template <int Kind, int Size> void BlendRef(uint8_t* cur, const uint8_t* ref, in
 
 // ---- SSE2 ----
 
-inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
-inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 inline __m128i Widen(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
 inline __m128i WidenHi(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
 inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
@@ -149,9 +148,9 @@ inline void FoldHalves(__m128i& hi, __m128i& lo) {
 }
 
 void BlockRange16Sse2(const uint8_t* p, int stride, int range[2], int mid[2]) {
-    __m128i hi = Load16(p), lo = hi;
+    __m128i hi = LoadBytes16(p), lo = hi;
     for (int r = 1; r < 8; ++r) {
-        const __m128i v = Load16(p + static_cast<ptrdiff_t>(r) * stride);
+        const __m128i v = LoadBytes16(p + static_cast<ptrdiff_t>(r) * stride);
         hi = _mm_max_epu8(hi, v);
         lo = _mm_min_epu8(lo, v);
     }
@@ -165,9 +164,9 @@ void BlockRange16Sse2(const uint8_t* p, int stride, int range[2], int mid[2]) {
 }
 
 void BlockRange8Sse2(const uint8_t* p, int stride, int* range, int* mid) {
-    __m128i hi = Load8(p), lo = hi;
+    __m128i hi = LoadBytes8(p), lo = hi;
     for (int r = 1; r < 8; ++r) {
-        const __m128i v = Load8(p + static_cast<ptrdiff_t>(r) * stride);
+        const __m128i v = LoadBytes8(p + static_cast<ptrdiff_t>(r) * stride);
         hi = _mm_max_epu8(hi, v);
         lo = _mm_min_epu8(lo, v);
     }
@@ -179,13 +178,13 @@ void BlockRange8Sse2(const uint8_t* p, int stride, int* range, int* mid) {
 
 void BlockActivity16Sse2(const uint8_t* p, int stride, int rightEdge, int bottomEdge, int activity[2]) {
     __m128i acc = _mm_setzero_si128();
-    __m128i row = Load16(p);
+    __m128i row = LoadBytes16(p);
     for (int r = 0; r < 8; ++r) {
         const uint8_t* q = p + static_cast<ptrdiff_t>(r) * stride;
         // At the right edge column 15 stands for column 16: never read past the plane.
         const __m128i right = rightEdge ? _mm_or_si128(_mm_srli_si128(row, 1), _mm_slli_si128(_mm_srli_si128(row, 15), 15))
-                                        : Load16(q + 1);
-        const __m128i below = (r == 7 && bottomEdge) ? row : Load16(q + stride);
+                                        : LoadBytes16(q + 1);
+        const __m128i below = (r == 7 && bottomEdge) ? row : LoadBytes16(q + stride);
         acc = _mm_add_epi64(acc, _mm_sad_epu8(row, right));
         acc = _mm_add_epi64(acc, _mm_sad_epu8(row, below));
         row = below;
@@ -196,7 +195,7 @@ void BlockActivity16Sse2(const uint8_t* p, int stride, int rightEdge, int bottom
 
 // One row of the 10-wide neighbourhood: columns -1..8 in bytes 0..9.
 inline __m128i SnapshotRow(const uint8_t* row, int edges) {
-    const __m128i centre = _mm_slli_si128(Load8(row), 1);
+    const __m128i centre = _mm_slli_si128(LoadBytes8(row), 1);
     const int left = (edges & kDeringLeft) ? row[0] : row[-1];
     const int right = (edges & kDeringRight) ? row[7] : row[8];
     __m128i v = _mm_insert_epi16(centre, left | (row[0] << 8), 0);
@@ -237,7 +236,7 @@ void DeringBlock8Sse2(uint8_t* p, int stride, int mid, int level, int edges) {
         f = _mm_srli_epi16(_mm_add_epi16(f, eight), 4);
         f = _mm_min_epi16(_mm_max_epi16(f, _mm_sub_epi16(c, lv)), _mm_add_epi16(c, lv));
         const __m128i out = _mm_or_si128(_mm_and_si128(use, f), _mm_andnot_si128(use, c));
-        Store8(p + static_cast<ptrdiff_t>(r) * stride, _mm_packus_epi16(out, out));
+        StoreBytes8(p + static_cast<ptrdiff_t>(r) * stride, _mm_packus_epi16(out, out));
     }
 }
 
@@ -282,11 +281,11 @@ void DeblockHorizontalEdgeSse2(uint8_t* row, int stride, int width, int qp) {
     int x = 0;
     for (; x + 8 <= width; x += 8) {
         __m128i v[8];
-        for (int k = 0; k < 8; ++k) v[k] = Widen(Load8(row + x + static_cast<ptrdiff_t>(k - 4) * stride));
+        for (int k = 0; k < 8; ++k) v[k] = Widen(LoadBytes8(row + x + static_cast<ptrdiff_t>(k - 4) * stride));
         __m128i p0, q0;
         DeblockLanes(v, q, p0, q0);
-        Store8(row + x - stride, _mm_packus_epi16(p0, p0));
-        Store8(row + x, _mm_packus_epi16(q0, q0));
+        StoreBytes8(row + x - stride, _mm_packus_epi16(p0, p0));
+        StoreBytes8(row + x, _mm_packus_epi16(q0, q0));
     }
     for (; x + 4 <= width; x += 4) DeblockSegmentRef(row + x, 1, stride, qp);
 }
@@ -299,7 +298,7 @@ void DeblockVerticalEdgesSse2(uint8_t* rows, int stride, int width, int qp) {
     for (; x + 8 + 4 <= width; x += 16) {
         __m128i r[8];
         for (int k = 0; k < 8; ++k)
-            r[k] = Load8(rows + static_cast<ptrdiff_t>(k & 3) * stride + x + (k >> 2) * 8 - 4);
+            r[k] = LoadBytes8(rows + static_cast<ptrdiff_t>(k & 3) * stride + x + (k >> 2) * 8 - 4);
         const __m128i t0 = _mm_unpacklo_epi8(r[0], r[1]), t1 = _mm_unpacklo_epi8(r[2], r[3]);
         const __m128i t2 = _mm_unpacklo_epi8(r[4], r[5]), t3 = _mm_unpacklo_epi8(r[6], r[7]);
         const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
@@ -348,18 +347,18 @@ template <int Kind> inline __m128i BlendLanes(__m128i c, __m128i r, __m128i s) {
 template <int Kind> void Blend16Sse2(uint8_t* cur, const uint8_t* ref, int stride, int s) {
     const __m128i sv = _mm_set1_epi16(static_cast<int16_t>(std::clamp(s, 0, 255)));
     for (int y = 0; y < 16; ++y, cur += stride, ref += stride) {
-        const __m128i c = Load16(cur), r = Load16(ref);
+        const __m128i c = LoadBytes16(cur), r = LoadBytes16(ref);
         const __m128i lo = BlendLanes<Kind>(Widen(c), Widen(r), sv);
         const __m128i hi = BlendLanes<Kind>(WidenHi(c), WidenHi(r), sv);
-        Store16(cur, _mm_packus_epi16(lo, hi));
+        StoreBytes16(cur, _mm_packus_epi16(lo, hi));
     }
 }
 
 template <int Kind> void Blend8Sse2(uint8_t* cur, const uint8_t* ref, int stride, int s) {
     const __m128i sv = _mm_set1_epi16(static_cast<int16_t>(std::clamp(s, 0, 255)));
     for (int y = 0; y < 8; ++y, cur += stride, ref += stride) {
-        const __m128i v = BlendLanes<Kind>(Widen(Load8(cur)), Widen(Load8(ref)), sv);
-        Store8(cur, _mm_packus_epi16(v, v));
+        const __m128i v = BlendLanes<Kind>(Widen(LoadBytes8(cur)), Widen(LoadBytes8(ref)), sv);
+        StoreBytes8(cur, _mm_packus_epi16(v, v));
     }
 }
 

@@ -3,7 +3,10 @@
 #include <emmintrin.h>
 #include <tmmintrin.h>
 
+#include "common/SimdLoadStore.h"
+
 namespace qz::format_converter {
+using namespace simd;
 namespace {
 
 inline uint8_t LumaOf(int r, int g, int b) { return static_cast<uint8_t>(((8421 * r + 16515 * g + 3211 * b) >> 15) + 16); }
@@ -135,8 +138,8 @@ inline void Yuy2Row16(const Coeffs& k, const __m128i p[4], uint8_t* out) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(yb, uv));
 }
 
-inline void Load32(const uint8_t* p, __m128i o[4]) {
-    for (int i = 0; i < 4; ++i) o[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+inline void LoadBytes64(const uint8_t* p, __m128i o[4]) {
+    for (int i = 0; i < 4; ++i) o[i] = LoadBytes16(p + 16 * i);
 }
 
 // 16 BGR pixels (48 bytes, read exactly) to four vectors of BGR0 lanes.
@@ -169,8 +172,8 @@ void Rgb32RowPairSse2(const uint8_t* row0, const uint8_t* row1, int width, uint8
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         __m128i a[4], b[4];
-        Load32(row0 + 4 * x, a);
-        Load32(row1 + 4 * x, b);
+        LoadBytes64(row0 + 4 * x, a);
+        LoadBytes64(row1 + 4 * x, b);
         RowPair16(k, a, b, y0 + x, y1 + x, u + x / 2, v + x / 2);
     }
     if (x < width) RgbRowPairRefT<4>(row0 + 4 * x, row1 + 4 * x, width - x, y0 + x, y1 + x, u + x / 2, v + x / 2);
@@ -206,7 +209,7 @@ void Rgb32Yuy2RowSse2(const uint8_t* row, int width, uint8_t* out) {
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         __m128i p[4];
-        Load32(row + 4 * x, p);
+        LoadBytes64(row + 4 * x, p);
         Yuy2Row16(k, p, out + 2 * x);
     }
     if (x < width) RgbYuy2RowRefT<4>(row + 4 * x, width - x, out + 2 * x);

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 
+#include "common/SimdLoadStore.h"
+
 namespace qz {
 namespace lighting {
+using namespace simd;
 namespace {
 
 // Protection weight of a block from its chroma pair and top-left luma:
@@ -71,10 +74,6 @@ void SecondPassRef(const LightingRows& dst, const LightingConstRows& work, const
     for (int c = 0; c < width / 2; ++c) SecondBlock(dst, work, un, c);
 }
 
-inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
-inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 inline __m128i Lo(__m128i b) { return _mm_unpacklo_epi8(b, _mm_setzero_si128()); }
 inline __m128i Hi(__m128i b) { return _mm_unpackhi_epi8(b, _mm_setzero_si128()); }
 inline __m128i Clamp16(__m128i v, __m128i lo, __m128i hi) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
@@ -110,8 +109,8 @@ void ColourPassSse2(const LightingRows& dst, const LightingConstRows& src, int w
     int c = 0;
     for (; c + 8 <= blocks; c += 8) {
         const int x = 2 * c;
-        const __m128i u = Lo(Load8(src.u + c)), v = Lo(Load8(src.v + c));
-        const __m128i row0 = Load16(src.y0 + x), row1 = Load16(src.y1 + x);
+        const __m128i u = Lo(LoadBytes8(src.u + c)), v = Lo(LoadBytes8(src.v + c));
+        const __m128i row0 = LoadBytes16(src.y0 + x), row1 = LoadBytes16(src.y1 + x);
         const __m128i y00 = _mm_and_si128(row0, _mm_set1_epi16(0xFF));
         __m128i m = _mm_min_epi16(_mm_sub_epi16(u, _mm_set1_epi16(64)), _mm_sub_epi16(_mm_set1_epi16(126), u));
         m = _mm_min_epi16(m, _mm_sub_epi16(v, _mm_set1_epi16(134)));
@@ -126,16 +125,16 @@ void ColourPassSse2(const LightingRows& dst, const LightingConstRows& src, int w
         const __m128i du = Gather8(t.chromaU, at), dv = Gather8(t.chromaV, at);
         const __m128i w3 = _mm_add_epi16(_mm_add_epi16(w, w), w);
         const __m128i nu = ShiftChroma8(u, du, w3), nv = ShiftChroma8(v, dv, w3);
-        Store8(dst.u + c, _mm_packus_epi16(nu, nu));
-        Store8(dst.v + c, _mm_packus_epi16(nv, nv));
+        StoreBytes8(dst.u + c, _mm_packus_epi16(nu, nu));
+        StoreBytes8(dst.v + c, _mm_packus_epi16(nv, nv));
 
         const __m128i wLo = _mm_unpacklo_epi16(w, w), wHi = _mm_unpackhi_epi16(w, w);
         const __m128i a0 = Shade8(Lo(row0), GatherLuma8(t.luma, src.y0 + x), wLo);
         const __m128i b0 = Shade8(Hi(row0), GatherLuma8(t.luma, src.y0 + x + 8), wHi);
         const __m128i a1 = Shade8(Lo(row1), GatherLuma8(t.luma, src.y1 + x), wLo);
         const __m128i b1 = Shade8(Hi(row1), GatherLuma8(t.luma, src.y1 + x + 8), wHi);
-        Store16(dst.y0 + x, _mm_packus_epi16(a0, b0));
-        Store16(dst.y1 + x, _mm_packus_epi16(a1, b1));
+        StoreBytes16(dst.y0 + x, _mm_packus_epi16(a0, b0));
+        StoreBytes16(dst.y1 + x, _mm_packus_epi16(a1, b1));
     }
     for (; c < blocks; ++c) ColourBlock(dst, src, c, t);
 }
@@ -159,20 +158,20 @@ void SecondPassSse2(const LightingRows& dst, const LightingConstRows& work, cons
     for (; c + 8 <= blocks; c += 8) {
         const int x = 2 * c;
         // Everything is read before anything is written: dst may be `un`.
-        const __m128i tu = Lo(Load8(work.u + c)), tv = Lo(Load8(work.v + c));
-        const __m128i su = Lo(Load8(un.u + c)), sv = Lo(Load8(un.v + c));
-        const __m128i t0 = Load16(work.y0 + x), t1 = Load16(work.y1 + x);
-        const __m128i s0 = Load16(un.y0 + x), s1 = Load16(un.y1 + x);
+        const __m128i tu = Lo(LoadBytes8(work.u + c)), tv = Lo(LoadBytes8(work.v + c));
+        const __m128i su = Lo(LoadBytes8(un.u + c)), sv = Lo(LoadBytes8(un.v + c));
+        const __m128i t0 = LoadBytes16(work.y0 + x), t1 = LoadBytes16(work.y1 + x);
+        const __m128i s0 = LoadBytes16(un.y0 + x), s1 = LoadBytes16(un.y1 + x);
 
         const __m128i cw = _mm_min_epi16(Clamp16(_mm_sub_epi16(tu, _mm_set1_epi16(138)), zero, c32),
                                          Clamp16(_mm_sub_epi16(_mm_set1_epi16(138), tv), zero, c32));
         // No bluish block among the eight: every weight is 0 and the
         // pass-1 result stands as it is.
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(cw, zero)) == 0xFFFF) {
-            Store16(dst.y0 + x, t0);
-            Store16(dst.y1 + x, t1);
-            Store8(dst.u + c, _mm_packus_epi16(tu, tu));
-            Store8(dst.v + c, _mm_packus_epi16(tv, tv));
+            StoreBytes16(dst.y0 + x, t0);
+            StoreBytes16(dst.y1 + x, t1);
+            StoreBytes8(dst.u + c, _mm_packus_epi16(tu, tu));
+            StoreBytes8(dst.v + c, _mm_packus_epi16(tv, tv));
             continue;
         }
         const __m128i cwLo = _mm_unpacklo_epi16(cw, cw), cwHi = _mm_unpackhi_epi16(cw, cw);
@@ -201,10 +200,10 @@ void SecondPassSse2(const LightingRows& dst, const LightingConstRows& work, cons
         const __m128i av = _mm_srli_epi16(_mm_add_epi16(PairSums(sumVLo, sumVHi), two), 2);
         const __m128i ou = _mm_avg_epu16(_mm_avg_epu16(au, tu), au);
         const __m128i ov = _mm_avg_epu16(_mm_avg_epu16(av, tv), av);
-        Store16(dst.y0 + x, outY[0]);
-        Store16(dst.y1 + x, outY[1]);
-        Store8(dst.u + c, _mm_packus_epi16(ou, ou));
-        Store8(dst.v + c, _mm_packus_epi16(ov, ov));
+        StoreBytes16(dst.y0 + x, outY[0]);
+        StoreBytes16(dst.y1 + x, outY[1]);
+        StoreBytes8(dst.u + c, _mm_packus_epi16(ou, ou));
+        StoreBytes8(dst.v + c, _mm_packus_epi16(ov, ov));
     }
     for (; c < blocks; ++c) SecondBlock(dst, work, un, c);
 }

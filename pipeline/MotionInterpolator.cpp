@@ -108,7 +108,7 @@ inline bool HasSearchPlanes(const VideoFrame* s) {
 
 const MotionVector16* ZeroVector16() { return &gZeroVector16; }
 
-MotionInterpolator::MotionInterpolator() {
+MotionInterpolator::MotionInterpolator() : kernels_(&MotionRenderKernelsFor(GlobalCpu().Level())) {
     Reset();
     scratch_ = static_cast<uint8_t*>(AlignedAlloc(2 * kPredictionBytes, 16));
     if (!scratch_) throw std::bad_alloc();
@@ -182,7 +182,6 @@ bool MotionInterpolator::FitsGrid(const VideoFrame* job) const {
 
 void MotionInterpolator::InterpolateFrame(VideoFrame* job) {
     if (!job) return;
-    kernels_ = &MotionRenderKernelsFor(GlobalCpu().Level());
     if (!FitsGrid(job)) {
         // Nothing to project from: the sources blended, when there are two.
         if (job->prevSource && job->nextSource) BlendFrames(job);
@@ -434,7 +433,6 @@ void MotionInterpolator::ForEachInScanOrder(const VideoFrame* older, Visit&& vis
 }
 
 void MotionInterpolator::SearchCandidates(VideoFrame* job) {
-    if (!kernels_) kernels_ = &MotionRenderKernelsFor(GlobalCpu().Level());
     MotionBlockRecord* R = job->blockRecords;
     const VideoFrame* older = job->prevSource;
     const VideoFrame* newer = job->nextSource;
@@ -574,7 +572,6 @@ void MotionInterpolator::Patch(const VideoFrame* job, int x, int y, int n, int o
 }
 
 void MotionInterpolator::MatchBlocks(VideoFrame* job) {
-    if (!kernels_) kernels_ = &MotionRenderKernelsFor(GlobalCpu().Level());
     const JobPicture pic = PictureOf(job);
     // Blocks beyond the record grid are not rendered.
     const int rows = std::min(pic.height / 16, blocksDown_ - 2), cols = std::min(pic.width / 16, blocksAcross_ - 2);
@@ -682,7 +679,6 @@ void MotionInterpolator::SmoothSubBlock(uint8_t* const planes[3], int x, int y, 
 
 void MotionInterpolator::Compensate(VideoFrame* job, int level) {
     if (level < 1 || level > 3) return;
-    if (!kernels_) kernels_ = &MotionRenderKernelsFor(GlobalCpu().Level());
     const VideoFrame* s = NearerSource(job);
     const JobPicture pic = PictureOf(job);
     const SourcePicture sp = PictureOf(s);
@@ -698,7 +694,6 @@ void MotionInterpolator::Compensate(VideoFrame* job, int level) {
 
 void MotionInterpolator::BlendFrames(VideoFrame* job) {
     if (!job || !job->prevSource || !job->nextSource) return;
-    kernels_ = &MotionRenderKernelsFor(GlobalCpu().Level());
     const VideoFrame* a = job->prevSource;
     const VideoFrame* b = job->nextSource;
     const JobPicture pic = PictureOf(job);

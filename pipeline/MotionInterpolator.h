@@ -102,7 +102,7 @@ private:
     int32_t blocksDown_ = 0;
     int32_t zOrder_[256][2] = {};
     int32_t neighbours_[256][8] = {};
-    const MotionRenderKernels* kernels_ = nullptr;
+    const MotionRenderKernels* kernels_; // taken once, at construction
 };
 
 } // namespace qz

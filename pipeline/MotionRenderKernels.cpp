@@ -5,26 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/SimdLoadStore.h"
+
 namespace qz {
 namespace motion_render {
+using namespace simd;
 namespace {
-
-
-inline __m128i Load4(const uint8_t* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-}
-
-inline void Store4(uint8_t* p, __m128i v) {
-    const int32_t x = _mm_cvtsi128_si32(v);
-    std::memcpy(p, &x, 4);
-}
-
-inline __m128i Load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
-inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 // Eight 16-bit lanes of w0 * a + w1 * b (+ more terms by the caller), >> 4.
 inline __m128i Widen(__m128i bytes) { return _mm_unpacklo_epi8(bytes, _mm_setzero_si128()); }
@@ -172,26 +158,26 @@ void FadeSamplesRef(uint8_t* dst, const uint8_t* s, int count, int level) {
 // ---- SSE2 ----
 
 void CopyBlock16Sse2(uint8_t* dst, const uint8_t* src, int st, const int*) {
-    for (int j = 0; j < 16; ++j) Store16(dst + 16 * j, Load16(src + static_cast<ptrdiff_t>(j) * st));
+    for (int j = 0; j < 16; ++j) StoreBytes16(dst + 16 * j, LoadBytes16(src + static_cast<ptrdiff_t>(j) * st));
 }
 
 void InterpolateBlockH16Sse2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
     const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(w[0])), w1 = _mm_set1_epi16(static_cast<int16_t>(w[1]));
     for (int j = 0; j < 16; ++j) {
         const uint8_t* p = src + static_cast<ptrdiff_t>(j) * st;
-        const __m128i a = Load16(p), b = Load16(p + 1);
+        const __m128i a = LoadBytes16(p), b = LoadBytes16(p + 1);
         const __m128i lo = Taps2(Widen(a), Widen(b), w0, w1), hi = Taps2(WidenHi(a), WidenHi(b), w0, w1);
-        Store16(dst + 16 * j, _mm_packus_epi16(lo, hi));
+        StoreBytes16(dst + 16 * j, _mm_packus_epi16(lo, hi));
     }
 }
 
 void InterpolateBlockV16Sse2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
     const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(w[0])), w2 = _mm_set1_epi16(static_cast<int16_t>(w[2]));
-    __m128i a = Load16(src);
+    __m128i a = LoadBytes16(src);
     for (int j = 0; j < 16; ++j) {
-        const __m128i b = Load16(src + static_cast<ptrdiff_t>(j + 1) * st);
+        const __m128i b = LoadBytes16(src + static_cast<ptrdiff_t>(j + 1) * st);
         const __m128i lo = Taps2(Widen(a), Widen(b), w0, w2), hi = Taps2(WidenHi(a), WidenHi(b), w0, w2);
-        Store16(dst + 16 * j, _mm_packus_epi16(lo, hi));
+        StoreBytes16(dst + 16 * j, _mm_packus_epi16(lo, hi));
         a = b;
     }
 }
@@ -199,13 +185,13 @@ void InterpolateBlockV16Sse2(uint8_t* dst, const uint8_t* src, int st, const int
 void InterpolateBlock16Sse2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
     __m128i ws[4];
     SplatWeights(w, ws);
-    __m128i a = Load16(src), a1 = Load16(src + 1);
+    __m128i a = LoadBytes16(src), a1 = LoadBytes16(src + 1);
     for (int j = 0; j < 16; ++j) {
         const uint8_t* q = src + static_cast<ptrdiff_t>(j + 1) * st;
-        const __m128i b = Load16(q), b1 = Load16(q + 1);
+        const __m128i b = LoadBytes16(q), b1 = LoadBytes16(q + 1);
         const __m128i lo = Taps4(Widen(a), Widen(a1), Widen(b), Widen(b1), ws);
         const __m128i hi = Taps4(WidenHi(a), WidenHi(a1), WidenHi(b), WidenHi(b1), ws);
-        Store16(dst + 16 * j, _mm_packus_epi16(lo, hi));
+        StoreBytes16(dst + 16 * j, _mm_packus_epi16(lo, hi));
         a = b;
         a1 = b1;
     }
@@ -213,9 +199,9 @@ void InterpolateBlock16Sse2(uint8_t* dst, const uint8_t* src, int st, const int 
 
 void CopyBlock8Sse2(uint8_t* dst, const uint8_t* src, int st, const int*) {
     for (int j = 0; j < 8; j += 2) {
-        const __m128i r = _mm_unpacklo_epi64(Load8(src + static_cast<ptrdiff_t>(j) * st),
-                                             Load8(src + static_cast<ptrdiff_t>(j + 1) * st));
-        Store16(dst + 8 * j, r);
+        const __m128i r = _mm_unpacklo_epi64(LoadBytes8(src + static_cast<ptrdiff_t>(j) * st),
+                                             LoadBytes8(src + static_cast<ptrdiff_t>(j + 1) * st));
+        StoreBytes16(dst + 8 * j, r);
     }
 }
 
@@ -223,18 +209,18 @@ void InterpolateBlockH8Sse2(uint8_t* dst, const uint8_t* src, int st, const int 
     const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(w[0])), w1 = _mm_set1_epi16(static_cast<int16_t>(w[1]));
     for (int j = 0; j < 8; ++j) {
         const uint8_t* p = src + static_cast<ptrdiff_t>(j) * st;
-        const __m128i r = Taps2(Widen(Load8(p)), Widen(Load8(p + 1)), w0, w1);
-        Store8(dst + 8 * j, _mm_packus_epi16(r, r));
+        const __m128i r = Taps2(Widen(LoadBytes8(p)), Widen(LoadBytes8(p + 1)), w0, w1);
+        StoreBytes8(dst + 8 * j, _mm_packus_epi16(r, r));
     }
 }
 
 void InterpolateBlockV8Sse2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
     const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(w[0])), w2 = _mm_set1_epi16(static_cast<int16_t>(w[2]));
-    __m128i a = Widen(Load8(src));
+    __m128i a = Widen(LoadBytes8(src));
     for (int j = 0; j < 8; ++j) {
-        const __m128i b = Widen(Load8(src + static_cast<ptrdiff_t>(j + 1) * st));
+        const __m128i b = Widen(LoadBytes8(src + static_cast<ptrdiff_t>(j + 1) * st));
         const __m128i r = Taps2(a, b, w0, w2);
-        Store8(dst + 8 * j, _mm_packus_epi16(r, r));
+        StoreBytes8(dst + 8 * j, _mm_packus_epi16(r, r));
         a = b;
     }
 }
@@ -242,33 +228,33 @@ void InterpolateBlockV8Sse2(uint8_t* dst, const uint8_t* src, int st, const int 
 void InterpolateBlock8Sse2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
     __m128i ws[4];
     SplatWeights(w, ws);
-    __m128i a = Widen(Load8(src)), a1 = Widen(Load8(src + 1));
+    __m128i a = Widen(LoadBytes8(src)), a1 = Widen(LoadBytes8(src + 1));
     for (int j = 0; j < 8; ++j) {
         const uint8_t* q = src + static_cast<ptrdiff_t>(j + 1) * st;
-        const __m128i b = Widen(Load8(q)), b1 = Widen(Load8(q + 1));
+        const __m128i b = Widen(LoadBytes8(q)), b1 = Widen(LoadBytes8(q + 1));
         const __m128i r = Taps4(a, a1, b, b1, ws);
-        Store8(dst + 8 * j, _mm_packus_epi16(r, r));
+        StoreBytes8(dst + 8 * j, _mm_packus_epi16(r, r));
         a = b;
         a1 = b1;
     }
 }
 
 void CopyBlock4Sse2(uint8_t* dst, const uint8_t* src, int st, const int*) {
-    const __m128i r01 = _mm_unpacklo_epi32(Load4(src), Load4(src + st));
-    const __m128i r23 = _mm_unpacklo_epi32(Load4(src + 2 * static_cast<ptrdiff_t>(st)),
-                                           Load4(src + 3 * static_cast<ptrdiff_t>(st)));
-    Store16(dst, _mm_unpacklo_epi64(r01, r23));
+    const __m128i r01 = _mm_unpacklo_epi32(LoadBytes4(src), LoadBytes4(src + st));
+    const __m128i r23 = _mm_unpacklo_epi32(LoadBytes4(src + 2 * static_cast<ptrdiff_t>(st)),
+                                           LoadBytes4(src + 3 * static_cast<ptrdiff_t>(st)));
+    StoreBytes16(dst, _mm_unpacklo_epi64(r01, r23));
 }
 
 // Two rows of four samples at p and p + stride as eight 16-bit lanes.
-inline __m128i Rows4(const uint8_t* p, int st) { return Widen(_mm_unpacklo_epi32(Load4(p), Load4(p + st))); }
+inline __m128i Rows4(const uint8_t* p, int st) { return Widen(_mm_unpacklo_epi32(LoadBytes4(p), LoadBytes4(p + st))); }
 
 void InterpolateBlockH4Sse2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
     const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(w[0])), w1 = _mm_set1_epi16(static_cast<int16_t>(w[1]));
     const uint8_t* s2 = src + 2 * static_cast<ptrdiff_t>(st);
     const __m128i r01 = Taps2(Rows4(src, st), Rows4(src + 1, st), w0, w1);
     const __m128i r23 = Taps2(Rows4(s2, st), Rows4(s2 + 1, st), w0, w1);
-    Store16(dst, _mm_packus_epi16(r01, r23));
+    StoreBytes16(dst, _mm_packus_epi16(r01, r23));
 }
 
 void InterpolateBlockV4Sse2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
@@ -278,7 +264,7 @@ void InterpolateBlockV4Sse2(uint8_t* dst, const uint8_t* src, int st, const int 
     const uint8_t* s3 = src + 3 * static_cast<ptrdiff_t>(st);
     const __m128i r01 = Taps2(Rows4(src, st), Rows4(s1, st), w0, w2);
     const __m128i r23 = Taps2(Rows4(s2, st), Rows4(s3, st), w0, w2);
-    Store16(dst, _mm_packus_epi16(r01, r23));
+    StoreBytes16(dst, _mm_packus_epi16(r01, r23));
 }
 
 void InterpolateBlock4Sse2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
@@ -289,7 +275,7 @@ void InterpolateBlock4Sse2(uint8_t* dst, const uint8_t* src, int st, const int w
     const uint8_t* s3 = src + 3 * static_cast<ptrdiff_t>(st);
     const __m128i r01 = Taps4(Rows4(src, st), Rows4(src + 1, st), Rows4(s1, st), Rows4(s1 + 1, st), ws);
     const __m128i r23 = Taps4(Rows4(s2, st), Rows4(s2 + 1, st), Rows4(s3, st), Rows4(s3 + 1, st), ws);
-    Store16(dst, _mm_packus_epi16(r01, r23));
+    StoreBytes16(dst, _mm_packus_epi16(r01, r23));
 }
 
 void BlendPredictions16Sse2(uint8_t* const dst[3], int ds, int x, int y, const uint8_t* const a[3],
@@ -298,12 +284,12 @@ void BlendPredictions16Sse2(uint8_t* const dst[3], int ds, int x, int y, const u
     const __m128i w = BlendWeights(wNext, wPrev);
     uint8_t* yd = dst[0] + static_cast<ptrdiff_t>(y) * ds + x;
     for (int j = 0; j < 16; ++j)
-        Store16(yd + static_cast<ptrdiff_t>(j) * ds, Blend16(Load16(a[0] + 16 * j), Load16(b[0] + 16 * j), w));
+        StoreBytes16(yd + static_cast<ptrdiff_t>(j) * ds, Blend16(LoadBytes16(a[0] + 16 * j), LoadBytes16(b[0] + 16 * j), w));
     const int cs = ds / 2;
     for (int p = 1; p < 3; ++p) {
         uint8_t* cd = dst[p] + static_cast<ptrdiff_t>(y / 2) * cs + x / 2;
         for (int j = 0; j < 8; ++j)
-            Store8(cd + static_cast<ptrdiff_t>(j) * cs, Blend8(Load8(a[p] + 8 * j), Load8(b[p] + 8 * j), w));
+            StoreBytes8(cd + static_cast<ptrdiff_t>(j) * cs, Blend8(LoadBytes8(a[p] + 8 * j), LoadBytes8(b[p] + 8 * j), w));
     }
 }
 
@@ -313,18 +299,18 @@ void BlendPredictions8Sse2(uint8_t* const dst[3], int ds, int x, int y, const ui
     const __m128i w = BlendWeights(wNext, wPrev);
     uint8_t* yd = dst[0] + static_cast<ptrdiff_t>(y) * ds + x;
     for (int j = 0; j < 8; j += 2) {
-        const __m128i r = Blend16(Load16(a[0] + 8 * j), Load16(b[0] + 8 * j), w);
-        Store8(yd + static_cast<ptrdiff_t>(j) * ds, r);
-        Store8(yd + static_cast<ptrdiff_t>(j + 1) * ds, _mm_srli_si128(r, 8));
+        const __m128i r = Blend16(LoadBytes16(a[0] + 8 * j), LoadBytes16(b[0] + 8 * j), w);
+        StoreBytes8(yd + static_cast<ptrdiff_t>(j) * ds, r);
+        StoreBytes8(yd + static_cast<ptrdiff_t>(j + 1) * ds, _mm_srli_si128(r, 8));
     }
     const int cs = ds / 2;
     for (int p = 1; p < 3; ++p) {
         uint8_t* cd = dst[p] + static_cast<ptrdiff_t>(y / 2) * cs + x / 2;
-        const __m128i r = Blend16(Load16(a[p]), Load16(b[p]), w);
-        Store4(cd, r);
-        Store4(cd + cs, _mm_srli_si128(r, 4));
-        Store4(cd + 2 * static_cast<ptrdiff_t>(cs), _mm_srli_si128(r, 8));
-        Store4(cd + 3 * static_cast<ptrdiff_t>(cs), _mm_srli_si128(r, 12));
+        const __m128i r = Blend16(LoadBytes16(a[p]), LoadBytes16(b[p]), w);
+        StoreBytes4(cd, r);
+        StoreBytes4(cd + cs, _mm_srli_si128(r, 4));
+        StoreBytes4(cd + 2 * static_cast<ptrdiff_t>(cs), _mm_srli_si128(r, 8));
+        StoreBytes4(cd + 3 * static_cast<ptrdiff_t>(cs), _mm_srli_si128(r, 12));
     }
 }
 
@@ -333,11 +319,11 @@ void BlendPredictions4Sse2(uint8_t* const dst[3], int ds, int x, int y, const ui
     if (!BlendWeightsFit(wNext, wPrev)) return BlendPredictions4Ref(dst, ds, x, y, a, b, wNext, wPrev);
     const __m128i w = BlendWeights(wNext, wPrev);
     uint8_t* yd = dst[0] + static_cast<ptrdiff_t>(y) * ds + x;
-    const __m128i r = Blend16(Load16(a[0]), Load16(b[0]), w);
-    Store4(yd, r);
-    Store4(yd + ds, _mm_srli_si128(r, 4));
-    Store4(yd + 2 * static_cast<ptrdiff_t>(ds), _mm_srli_si128(r, 8));
-    Store4(yd + 3 * static_cast<ptrdiff_t>(ds), _mm_srli_si128(r, 12));
+    const __m128i r = Blend16(LoadBytes16(a[0]), LoadBytes16(b[0]), w);
+    StoreBytes4(yd, r);
+    StoreBytes4(yd + ds, _mm_srli_si128(r, 4));
+    StoreBytes4(yd + 2 * static_cast<ptrdiff_t>(ds), _mm_srli_si128(r, 8));
+    StoreBytes4(yd + 3 * static_cast<ptrdiff_t>(ds), _mm_srli_si128(r, 12));
     // 2x2 chroma: too small for a vector.
     const int cs = ds / 2;
     for (int p = 1; p < 3; ++p) {
@@ -353,8 +339,8 @@ int CalcBlockSAD8Sse2(const uint8_t* a, const uint8_t* b, int st) {
     __m128i acc = _mm_setzero_si128();
     for (int j = 0; j < 8; j += 2) {
         const ptrdiff_t o0 = static_cast<ptrdiff_t>(j) * st, o1 = o0 + st;
-        const __m128i ra = _mm_unpacklo_epi64(Load8(a + o0), Load8(a + o1));
-        const __m128i rb = _mm_unpacklo_epi64(Load8(b + o0), Load8(b + o1));
+        const __m128i ra = _mm_unpacklo_epi64(LoadBytes8(a + o0), LoadBytes8(a + o1));
+        const __m128i rb = _mm_unpacklo_epi64(LoadBytes8(b + o0), LoadBytes8(b + o1));
         acc = _mm_add_epi64(acc, _mm_sad_epu8(ra, rb));
     }
     return _mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8));
@@ -362,10 +348,10 @@ int CalcBlockSAD8Sse2(const uint8_t* a, const uint8_t* b, int st) {
 
 int CalcBlockSAD4Sse2(const uint8_t* a, const uint8_t* b, int st) {
     const ptrdiff_t s = st;
-    const __m128i ra = _mm_unpacklo_epi64(_mm_unpacklo_epi32(Load4(a), Load4(a + s)),
-                                          _mm_unpacklo_epi32(Load4(a + 2 * s), Load4(a + 3 * s)));
-    const __m128i rb = _mm_unpacklo_epi64(_mm_unpacklo_epi32(Load4(b), Load4(b + s)),
-                                          _mm_unpacklo_epi32(Load4(b + 2 * s), Load4(b + 3 * s)));
+    const __m128i ra = _mm_unpacklo_epi64(_mm_unpacklo_epi32(LoadBytes4(a), LoadBytes4(a + s)),
+                                          _mm_unpacklo_epi32(LoadBytes4(a + 2 * s), LoadBytes4(a + 3 * s)));
+    const __m128i rb = _mm_unpacklo_epi64(_mm_unpacklo_epi32(LoadBytes4(b), LoadBytes4(b + s)),
+                                          _mm_unpacklo_epi32(LoadBytes4(b + 2 * s), LoadBytes4(b + 3 * s)));
     const __m128i sad = _mm_sad_epu8(ra, rb);
     return _mm_cvtsi128_si32(sad) + _mm_cvtsi128_si32(_mm_srli_si128(sad, 8));
 }
@@ -374,9 +360,9 @@ void BlendSamplesSse2(uint8_t* dst, const uint8_t* a, const uint8_t* b, int coun
     if (!BlendWeightsFit(wNext, wPrev)) return BlendSamplesRef(dst, a, b, count, wNext, wPrev);
     const __m128i w = BlendWeights(wNext, wPrev);
     int i = 0;
-    for (; i + 16 <= count; i += 16) Store16(dst + i, Blend16(Load16(a + i), Load16(b + i), w));
+    for (; i + 16 <= count; i += 16) StoreBytes16(dst + i, Blend16(LoadBytes16(a + i), LoadBytes16(b + i), w));
     if (i + 8 <= count) {
-        Store8(dst + i, Blend8(Load8(a + i), Load8(b + i), w));
+        StoreBytes8(dst + i, Blend8(LoadBytes8(a + i), LoadBytes8(b + i), w));
         i += 8;
     }
     BlendSamplesRef(dst + i, a + i, b + i, count - i, wNext, wPrev);
@@ -388,11 +374,11 @@ void FadeSamplesSse2(uint8_t* dst, const uint8_t* s, int count, int level) {
     const __m128i two = _mm_set1_epi16(2);
     int i = 0;
     for (; i + 16 <= count; i += 16) {
-        const __m128i o = Load16(dst + i), v = Load16(s + i);
+        const __m128i o = LoadBytes16(dst + i), v = LoadBytes16(s + i);
         const __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(Widen(o), wo), _mm_mullo_epi16(Widen(v), ws)), two);
         const __m128i hi =
             _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(WidenHi(o), wo), _mm_mullo_epi16(WidenHi(v), ws)), two);
-        Store16(dst + i, _mm_packus_epi16(_mm_srli_epi16(lo, 2), _mm_srli_epi16(hi, 2)));
+        StoreBytes16(dst + i, _mm_packus_epi16(_mm_srli_epi16(lo, 2), _mm_srli_epi16(hi, 2)));
     }
     FadeSamplesRef(dst + i, s + i, count - i, level);
 }

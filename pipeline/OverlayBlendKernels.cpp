@@ -2,8 +2,11 @@
 
 #include <emmintrin.h>
 
+#include "common/SimdLoadStore.h"
+
 namespace qz {
 namespace overlay_blend {
+using namespace simd;
 
 namespace {
 
@@ -39,12 +42,6 @@ inline __m128i Mix8(__m128i d, __m128i s, __m128i a) {
     return _mm_srli_epi16(t, 8);
 }
 
-inline __m128i Load8(const uint8_t* p) {
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
-}
-inline void Store8(uint8_t* p, __m128i w) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
-}
 // Every other byte of 16 as eight 16-bit lanes.
 inline __m128i Even8(const uint8_t* p) {
     return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi16(0x00FF));
@@ -60,7 +57,7 @@ void LumaPackedSse2(uint8_t* dst, const uint8_t* px, int count) {
         const __m128i y = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p0, 16), low),
                                           _mm_and_si128(_mm_srli_epi32(p1, 16), low));
         const __m128i a = _mm_packs_epi32(_mm_srli_epi32(p0, 24), _mm_srli_epi32(p1, 24));
-        Store8(dst + i, Mix8(Load8(dst + i), y, a));
+        StoreBytes8Narrowed(dst + i, Mix8(LoadBytes8Widened(dst + i), y, a));
     }
     LumaPackedRef(dst + i, px + 4 * i, count - i);
 }
@@ -83,15 +80,15 @@ void ChromaPackedSse2(uint8_t* u, uint8_t* v, const uint8_t* px, int count) {
         const __m128i su = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(e0, 8), low),
                                            _mm_and_si128(_mm_srli_epi32(e1, 8), low));
         const __m128i a = _mm_packs_epi32(_mm_srli_epi32(e0, 24), _mm_srli_epi32(e1, 24));
-        Store8(u + i, Mix8(Load8(u + i), su, a));
-        Store8(v + i, Mix8(Load8(v + i), sv, a));
+        StoreBytes8Narrowed(u + i, Mix8(LoadBytes8Widened(u + i), su, a));
+        StoreBytes8Narrowed(v + i, Mix8(LoadBytes8Widened(v + i), sv, a));
     }
     ChromaPackedRef(u + i, v + i, px + 8 * i, count - i);
 }
 
 void LumaPlanarSse2(uint8_t* dst, const uint8_t* y, const uint8_t* a, int count) {
     int i = 0;
-    for (; i + 8 <= count; i += 8) Store8(dst + i, Mix8(Load8(dst + i), Load8(y + i), Load8(a + i)));
+    for (; i + 8 <= count; i += 8) StoreBytes8Narrowed(dst + i, Mix8(LoadBytes8Widened(dst + i), LoadBytes8Widened(y + i), LoadBytes8Widened(a + i)));
     LumaPlanarRef(dst + i, y + i, a + i, count - i);
 }
 
@@ -101,8 +98,8 @@ void ChromaPlanarSse2(uint8_t* u, uint8_t* v, const uint8_t* su, const uint8_t* 
     // last sample (2 * count - 2) is allowed only while i + 8 < count.
     for (; i + 9 <= count; i += 8) {
         const __m128i al = Even8(a + 2 * i);
-        Store8(u + i, Mix8(Load8(u + i), Even8(su + 2 * i), al));
-        Store8(v + i, Mix8(Load8(v + i), Even8(sv + 2 * i), al));
+        StoreBytes8Narrowed(u + i, Mix8(LoadBytes8Widened(u + i), Even8(su + 2 * i), al));
+        StoreBytes8Narrowed(v + i, Mix8(LoadBytes8Widened(v + i), Even8(sv + 2 * i), al));
     }
     ChromaPlanarRef(u + i, v + i, su + 2 * i, sv + 2 * i, a + 2 * i, count - i);
 }

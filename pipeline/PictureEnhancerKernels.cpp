@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/SimdLoadStore.h"
+
 namespace qz {
 namespace picture_enhancer {
+using namespace simd;
 namespace {
 
 // ---- plain references ----
@@ -47,16 +50,13 @@ void SharpenRowRef(uint8_t* row, const uint16_t* above, const uint16_t* bl, cons
 
 // ---- SSE2 ----
 
-inline __m128i Load8(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
-inline __m128i Load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline void Store16(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 inline __m128i Widen(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
 inline __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 
 uint32_t RowSumSse2(const uint8_t* row, int width) {
     __m128i acc = _mm_setzero_si128();
     int x = 0;
-    for (; x + 16 <= width; x += 16) acc = _mm_add_epi64(acc, _mm_sad_epu8(Load16(row + x), _mm_setzero_si128()));
+    for (; x + 16 <= width; x += 16) acc = _mm_add_epi64(acc, _mm_sad_epu8(LoadBytes16(row + x), _mm_setzero_si128()));
     uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) +
                    static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(acc, acc)));
     for (; x < width; ++x) sum += row[x];
@@ -71,8 +71,8 @@ void BlurRowSse2(const uint8_t* row, uint16_t* h, int width) {
     // Columns 1..width-2 have both neighbours in the row.
     int x = 1;
     for (; x + 9 <= width; x += 8) {
-        const __m128i l = Widen(Load8(row + x - 1)), c = Widen(Load8(row + x)), r = Widen(Load8(row + x + 1));
-        Store16(h + x, _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(c, c)));
+        const __m128i l = Widen(LoadBytes8(row + x - 1)), c = Widen(LoadBytes8(row + x)), r = Widen(LoadBytes8(row + x + 1));
+        StoreBytes16(h + x, _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(c, c)));
     }
     h[0] = static_cast<uint16_t>(3 * row[0] + row[1]);
     for (; x < width; ++x) {
@@ -84,8 +84,8 @@ void BlurRowSse2(const uint8_t* row, uint16_t* h, int width) {
 void BlurColumnsSse2(const uint16_t* a, const uint16_t* b, const uint16_t* c, uint16_t* bl, int width) {
     int x = 0;
     for (; x + 8 <= width; x += 8) {
-        const __m128i vb = Load16(b + x);
-        Store16(bl + x, _mm_add_epi16(_mm_add_epi16(Load16(a + x), Load16(c + x)), _mm_add_epi16(vb, vb)));
+        const __m128i vb = LoadBytes16(b + x);
+        StoreBytes16(bl + x, _mm_add_epi16(_mm_add_epi16(LoadBytes16(a + x), LoadBytes16(c + x)), _mm_add_epi16(vb, vb)));
     }
     for (; x < width; ++x) bl[x] = static_cast<uint16_t>(a[x] + 2 * b[x] + c[x]);
 }
@@ -102,12 +102,12 @@ void SharpenRowSse2(uint8_t* row, const uint16_t* above, const uint16_t* bl, con
     row[0] = static_cast<uint8_t>(SharpenSample(row[0], above[0], below[0], bl[0], bl[1], bl[0], quarterGain));
     int x = 1;
     for (; x + 9 <= width; x += 8) {
-        const __m128i e = _mm_max_epi16(Abs16(_mm_sub_epi16(Load16(above + x), Load16(below + x))),
-                                        Abs16(_mm_sub_epi16(Load16(bl + x - 1), Load16(bl + x + 1))));
+        const __m128i e = _mm_max_epi16(Abs16(_mm_sub_epi16(LoadBytes16(above + x), LoadBytes16(below + x))),
+                                        Abs16(_mm_sub_epi16(LoadBytes16(bl + x - 1), LoadBytes16(bl + x + 1))));
         const __m128i w = _mm_max_epi16(_mm_sub_epi16(c256, Abs16(_mm_sub_epi16(e, c256))), c192);
         const __m128i k = _mm_mullo_epi16(w, g); // at most 256 * 63
-        const __m128i p = Widen(Load8(row + x));
-        const __m128i detail = _mm_sub_epi16(_mm_slli_epi16(p, 4), Load16(bl + x));
+        const __m128i p = Widen(LoadBytes8(row + x));
+        const __m128i detail = _mm_sub_epi16(_mm_slli_epi16(p, 4), LoadBytes16(bl + x));
         const __m128i lo = _mm_mullo_epi16(detail, k), hi = _mm_mulhi_epi16(detail, k);
         const __m128i d0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 16);
         const __m128i d1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 16);

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/SimdLoadStore.h"
+
 #include "pipeline/EdgeMagnifier2xRules.h"
 
 namespace qz {
 namespace upscaler2x {
+using namespace simd;
 namespace {
 
 // ---- plain references ----
@@ -75,10 +78,6 @@ void SharpenRowRef(uint8_t* row, const uint16_t* a, const uint16_t* b, const uin
 
 // ---- SSE2 ----
 
-inline __m128i Load8(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
-inline __m128i Load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline void Store8(void* p, __m128i v) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
-inline void Store16(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 inline __m128i Widen(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
 
 // 0xFF where a and b differ (more than 48 apart).
@@ -112,16 +111,16 @@ void MagnifyRowSse2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, 
     MagnifySample(up, mid, down, 0, 0, 1, top, bottom);
     int x = 1;
     for (; x + 17 <= width; x += 16) {
-        const __m128i w1 = Load16(up + x - 1), w2 = Load16(up + x), w3 = Load16(up + x + 1);
-        const __m128i w4 = Load16(mid + x - 1), w5 = Load16(mid + x), w6 = Load16(mid + x + 1);
-        const __m128i w7 = Load16(down + x - 1), w8 = Load16(down + x), w9 = Load16(down + x + 1);
+        const __m128i w1 = LoadBytes16(up + x - 1), w2 = LoadBytes16(up + x), w3 = LoadBytes16(up + x + 1);
+        const __m128i w4 = LoadBytes16(mid + x - 1), w5 = LoadBytes16(mid + x), w6 = LoadBytes16(mid + x + 1);
+        const __m128i w7 = LoadBytes16(down + x - 1), w8 = LoadBytes16(down + x), w9 = LoadBytes16(down + x + 1);
         const __m128i d2 = DifferMask(w2, w5), d4 = DifferMask(w4, w5), d6 = DifferMask(w6, w5), d8 = DifferMask(w8, w5);
         const __m128i o00 = Blend211(w5, w4, w2), o01 = Blend211(w5, w2, w6);
         const __m128i o10 = Blend211(w5, w8, w4), o11 = Blend211(w5, w6, w8);
-        Store16(top + 2 * x, _mm_unpacklo_epi8(o00, o01));
-        Store16(top + 2 * x + 16, _mm_unpackhi_epi8(o00, o01));
-        Store16(bottom + 2 * x, _mm_unpacklo_epi8(o10, o11));
-        Store16(bottom + 2 * x + 16, _mm_unpackhi_epi8(o10, o11));
+        StoreBytes16(top + 2 * x, _mm_unpacklo_epi8(o00, o01));
+        StoreBytes16(top + 2 * x + 16, _mm_unpackhi_epi8(o00, o01));
+        StoreBytes16(bottom + 2 * x, _mm_unpacklo_epi8(o10, o11));
+        StoreBytes16(bottom + 2 * x + 16, _mm_unpackhi_epi8(o10, o11));
         int edges = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(d2, d4), _mm_or_si128(d6, d8)));
         if (!edges) continue;
         const auto bit = [](__m128i mask, int value) { return _mm_and_si128(mask, _mm_set1_epi8(static_cast<char>(value))); };
@@ -152,8 +151,8 @@ void SmoothRowSse2(const uint8_t* row, uint16_t* h, int width) {
     h[0] = static_cast<uint16_t>(3 * row[0] + row[1]);
     int x = 1;
     for (; x + 9 <= width; x += 8) {
-        const __m128i l = Widen(Load8(row + x - 1)), c = Widen(Load8(row + x)), r = Widen(Load8(row + x + 1));
-        Store16(h + x, _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(c, c)));
+        const __m128i l = Widen(LoadBytes8(row + x - 1)), c = Widen(LoadBytes8(row + x)), r = Widen(LoadBytes8(row + x + 1));
+        StoreBytes16(h + x, _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(c, c)));
     }
     for (; x < width; ++x) {
         const int r = row[x + 1 < width ? x + 1 : width - 1];
@@ -165,17 +164,17 @@ void SmoothColumnsSse2(const uint16_t* a, const uint16_t* b, const uint16_t* c, 
     const __m128i eight = _mm_set1_epi16(8);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        const __m128i b0 = Load16(b + x), b1 = Load16(b + x + 8);
-        const __m128i s0 = _mm_add_epi16(_mm_add_epi16(Load16(a + x), Load16(c + x)), _mm_add_epi16(b0, b0));
-        const __m128i s1 = _mm_add_epi16(_mm_add_epi16(Load16(a + x + 8), Load16(c + x + 8)), _mm_add_epi16(b1, b1));
-        Store16(dst + x, _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(s0, eight), 4),
+        const __m128i b0 = LoadBytes16(b + x), b1 = LoadBytes16(b + x + 8);
+        const __m128i s0 = _mm_add_epi16(_mm_add_epi16(LoadBytes16(a + x), LoadBytes16(c + x)), _mm_add_epi16(b0, b0));
+        const __m128i s1 = _mm_add_epi16(_mm_add_epi16(LoadBytes16(a + x + 8), LoadBytes16(c + x + 8)), _mm_add_epi16(b1, b1));
+        StoreBytes16(dst + x, _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(s0, eight), 4),
                                           _mm_srli_epi16(_mm_add_epi16(s1, eight), 4)));
     }
     for (; x + 8 <= width; x += 8) {
-        const __m128i b0 = Load16(b + x);
-        const __m128i s0 = _mm_add_epi16(_mm_add_epi16(Load16(a + x), Load16(c + x)), _mm_add_epi16(b0, b0));
+        const __m128i b0 = LoadBytes16(b + x);
+        const __m128i s0 = _mm_add_epi16(_mm_add_epi16(LoadBytes16(a + x), LoadBytes16(c + x)), _mm_add_epi16(b0, b0));
         const __m128i v = _mm_srli_epi16(_mm_add_epi16(s0, eight), 4);
-        Store8(dst + x, _mm_packus_epi16(v, v));
+        StoreBytes8(dst + x, _mm_packus_epi16(v, v));
     }
     for (; x < width; ++x) dst[x] = static_cast<uint8_t>((a[x] + 2 * b[x] + c[x] + 8) >> 4);
 }
@@ -201,9 +200,9 @@ void ResampleRowSse2(const uint8_t* row, const int32_t* index, const int16_t* we
         g = _mm_insert_epi16(g, PairAt(row, index[x + 6]), 6);
         g = _mm_insert_epi16(g, PairAt(row, index[x + 7]), 7);
         const __m128i zero = _mm_setzero_si128();
-        const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(g, zero), Load16(weights + 2 * x));
-        const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(g, zero), Load16(weights + 2 * x + 8));
-        Store16(t + x, _mm_packs_epi32(_mm_srai_epi32(lo, 8), _mm_srai_epi32(hi, 8)));
+        const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(g, zero), LoadBytes16(weights + 2 * x));
+        const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(g, zero), LoadBytes16(weights + 2 * x + 8));
+        StoreBytes16(t + x, _mm_packs_epi32(_mm_srai_epi32(lo, 8), _mm_srai_epi32(hi, 8)));
     }
     for (; x < width; ++x) {
         const int i = index[x];
@@ -217,15 +216,15 @@ void ResampleColumnsSse2(const int16_t* a, const int16_t* b, int w0, int w1, uin
     const __m128i round = _mm_set1_epi32(1 << 19);
     int x = 0;
     auto eight = [&](int at) {
-        const __m128i va = Load16(a + at), vb = Load16(b + at);
+        const __m128i va = LoadBytes16(a + at), vb = LoadBytes16(b + at);
         const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(va, vb), w), round);
         const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(va, vb), w), round);
         return _mm_packs_epi32(_mm_srai_epi32(lo, 20), _mm_srai_epi32(hi, 20));
     };
-    for (; x + 16 <= width; x += 16) Store16(dst + x, _mm_packus_epi16(eight(x), eight(x + 8)));
+    for (; x + 16 <= width; x += 16) StoreBytes16(dst + x, _mm_packus_epi16(eight(x), eight(x + 8)));
     for (; x + 8 <= width; x += 8) {
         const __m128i v = eight(x);
-        Store8(dst + x, _mm_packus_epi16(v, v));
+        StoreBytes8(dst + x, _mm_packus_epi16(v, v));
     }
     for (; x < width; ++x) dst[x] = ResampleSample(a[x], b[x], w0, w1);
 }
@@ -237,11 +236,11 @@ void HighlightRowSse2(uint8_t* row, int width, int key) {
     const __m128i step = _mm_set1_epi8(32), top = _mm_set1_epi8(static_cast<char>(235)), bottom = _mm_set1_epi8(16);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        const __m128i p = Load16(row + x);
+        const __m128i p = LoadBytes16(row + x);
         const __m128i is = _mm_andnot_si128(none, _mm_cmpeq_epi8(p, k));
         const __m128i up = _mm_min_epu8(_mm_adds_epu8(p, step), top);
         const __m128i down = _mm_max_epu8(_mm_subs_epu8(p, step), bottom);
-        Store16(row + x, _mm_or_si128(_mm_and_si128(is, up), _mm_andnot_si128(is, down)));
+        StoreBytes16(row + x, _mm_or_si128(_mm_and_si128(is, up), _mm_andnot_si128(is, down)));
     }
     for (; x < width; ++x) row[x] = HighlightSample(row[x], key);
 }
@@ -251,15 +250,15 @@ void SharpenRowSse2(uint8_t* row, const uint16_t* a, const uint16_t* b, const ui
     const __m128i round = _mm_set1_epi32(32768);
     int x = 0;
     for (; x + 8 <= width; x += 8) {
-        const __m128i vb = Load16(b + x);
-        const __m128i s = _mm_add_epi16(_mm_add_epi16(Load16(a + x), Load16(c + x)), _mm_add_epi16(vb, vb));
-        const __m128i p = Widen(Load8(row + x));
+        const __m128i vb = LoadBytes16(b + x);
+        const __m128i s = _mm_add_epi16(_mm_add_epi16(LoadBytes16(a + x), LoadBytes16(c + x)), _mm_add_epi16(vb, vb));
+        const __m128i p = Widen(LoadBytes8(row + x));
         const __m128i detail = _mm_sub_epi16(_mm_slli_epi16(p, 4), s); // within +-4080
         const __m128i lo = _mm_mullo_epi16(detail, gain), hi = _mm_mulhi_epi16(detail, gain);
         const __m128i d0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 16);
         const __m128i d1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 16);
         const __m128i out = _mm_add_epi16(p, _mm_packs_epi32(d0, d1));
-        Store8(row + x, _mm_packus_epi16(out, out));
+        StoreBytes8(row + x, _mm_packus_epi16(out, out));
     }
     for (; x < width; ++x) row[x] = SharpenSample(row[x], a[x] + 2 * b[x] + c[x], level);
 }

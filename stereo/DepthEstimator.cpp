@@ -33,7 +33,7 @@ constexpr uint16_t kMotionWeight = 16384;
 
 } // namespace
 
-DepthEstimator::DepthEstimator() : useSsse3_(GlobalCpu().HasSSSE3()) { std::memset(&lanes, 0, sizeof(lanes)); }
+DepthEstimator::DepthEstimator() : kernels_(&DepthClusterKernelsFor(GlobalCpu().Level())) { std::memset(&lanes, 0, sizeof(lanes)); }
 
 DepthEstimator::~DepthEstimator() { FreeBuffers(); }
 
@@ -122,8 +122,7 @@ void DepthEstimator::Estimate(VideoFrame* job) {
     sceneChange = slot->sceneChange;
     MakeHalfResPlanes(job);
     clusterCount = kClusters;
-    if (useSsse3_) ClusterSsse3();
-    else ClusterSse2();
+    Cluster();
     MergeSegments();
     ScoreSegments(slot);
     DetectEdges(analysis);
@@ -257,9 +256,7 @@ void DepthEstimator::SeedClusters() {
         }
 }
 
-void DepthEstimator::ClusterSse2() { Cluster(DepthClusterKernelsFor(Isa::SSE2)); }
-
-void DepthEstimator::ClusterSsse3() { Cluster(DepthClusterKernelsFor(Isa::SSSE3)); }
+void DepthEstimator::UseKernels(Isa isa) { kernels_ = &DepthClusterKernelsFor(isa); }
 
 void DepthEstimator::AssignGridRound(const DepthClusterKernels& kernels, uint16_t motionWeight) {
     std::fill(std::begin(samples), std::end(samples), 0);

@@ -40,8 +40,10 @@ public:
     void FindActiveRows(const uint8_t* paddedLuma);
     void FindDominantMotion(VideoFrame* job);
     void MakeHalfResPlanes(VideoFrame* job);
-    void ClusterSse2();
-    void ClusterSsse3();
+    // The clustering, with the table taken at construction.
+    void Cluster() { Cluster(*kernels_); }
+    // Tests and benches: the table of another processor level from now on.
+    void UseKernels(Isa isa);
     void MergeSegments();
     void ScoreSegments(DepthSlot* slot);
     void DetectEdges(VideoFrame* analysis);
@@ -119,7 +121,7 @@ private:
     void LabelFromNeighbours(uint16_t motionWeight);
     uint32_t Similarity(int a, int b, uint16_t motionWeight) const;
 
-    bool useSsse3_ = false; // chosen once, at construction
+    const DepthClusterKernels* kernels_; // taken once, at construction
 };
 
 } // namespace qz

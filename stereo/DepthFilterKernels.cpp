@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/SimdLoadStore.h"
+
 namespace qz {
 namespace depth_filter {
+using namespace simd;
 namespace {
 
 // Multipliers that turn a sum of 25 or 9 samples into their mean with one
@@ -86,10 +89,6 @@ void LumaCueRowRef(uint8_t* depth, const uint8_t* luma, int width) {
 
 // ---- SSE2 ----
 
-inline __m128i Load8(const void* p) { return _mm_loadl_epi64(static_cast<const __m128i*>(p)); }
-inline __m128i Load16(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline void Store8(void* p, __m128i v) { _mm_storel_epi64(static_cast<__m128i*>(p), v); }
-inline void Store16(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 inline __m128i Lo(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
 inline __m128i Hi(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
 // Each byte halved.
@@ -99,16 +98,16 @@ inline __m128i ShiftBytes1(__m128i v) { return _mm_and_si128(_mm_srli_epi16(v, 1
 // written out as a tree (a loop here stays a loop and a dependency chain).
 template <int Reach> inline void BoxRowBlock(const uint8_t* src, int16_t* sums, int x) {
     const uint8_t* p = src + x;
-    const __m128i a = Load16(p - 1), b = Load16(p), c = Load16(p + 1);
+    const __m128i a = LoadBytes16(p - 1), b = LoadBytes16(p), c = LoadBytes16(p + 1);
     __m128i lo = _mm_add_epi16(_mm_add_epi16(Lo(a), Lo(b)), Lo(c));
     __m128i hi = _mm_add_epi16(_mm_add_epi16(Hi(a), Hi(b)), Hi(c));
     if constexpr (Reach == 2) {
-        const __m128i l = Load16(p - 2), r = Load16(p + 2);
+        const __m128i l = LoadBytes16(p - 2), r = LoadBytes16(p + 2);
         lo = _mm_add_epi16(lo, _mm_add_epi16(Lo(l), Lo(r)));
         hi = _mm_add_epi16(hi, _mm_add_epi16(Hi(l), Hi(r)));
     }
-    Store16(sums + x, lo);
-    Store16(sums + x + 8, hi);
+    StoreBytes16(sums + x, lo);
+    StoreBytes16(sums + x + 8, hi);
 }
 
 // The middle sixteen at a time; the columns whose taps cross a row end
@@ -141,8 +140,8 @@ void BoxRowSse2(const uint8_t* src, int16_t* sums, int width) {
 
 template <int Rows, int Scale> inline __m128i ColumnSum(const int16_t* sums, ptrdiff_t stride, int x) {
     const int16_t* p = sums + x;
-    __m128i s = _mm_add_epi16(_mm_add_epi16(Load16(p), Load16(p + stride)), Load16(p + 2 * stride));
-    if constexpr (Rows == 5) s = _mm_add_epi16(s, _mm_add_epi16(Load16(p + 3 * stride), Load16(p + 4 * stride)));
+    __m128i s = _mm_add_epi16(_mm_add_epi16(LoadBytes16(p), LoadBytes16(p + stride)), LoadBytes16(p + 2 * stride));
+    if constexpr (Rows == 5) s = _mm_add_epi16(s, _mm_add_epi16(LoadBytes16(p + 3 * stride), LoadBytes16(p + 4 * stride)));
     // Sums of valid rows stay below 6376: signed and unsigned high halves agree.
     return _mm_mulhi_epi16(s, _mm_set1_epi16(static_cast<int16_t>(Scale)));
 }
@@ -151,11 +150,11 @@ template <int Rows, int Scale> void BoxColumnsSse2(const int16_t* sums, ptrdiff_
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m128i a = ColumnSum<Rows, Scale>(sums, stride, x), b = ColumnSum<Rows, Scale>(sums, stride, x + 8);
-        Store16(dst + x, _mm_packus_epi16(a, b));
+        StoreBytes16(dst + x, _mm_packus_epi16(a, b));
     }
     for (; x + 8 <= width; x += 8) {
         const __m128i a = ColumnSum<Rows, Scale>(sums, stride, x);
-        Store8(dst + x, _mm_packus_epi16(a, a));
+        StoreBytes8(dst + x, _mm_packus_epi16(a, a));
     }
     for (; x < width; ++x) {
         int s = 0;
@@ -172,10 +171,10 @@ inline __m128i PairAverage(__m128i v) {
 void HalveRowSse2(const uint8_t* top, const uint8_t* bottom, uint8_t* dst, int dstWidth) {
     int x = 0;
     for (; x + 16 <= dstWidth; x += 16) {
-        const __m128i a = _mm_avg_epu16(PairAverage(Load16(top + 2 * x)), PairAverage(Load16(bottom + 2 * x)));
+        const __m128i a = _mm_avg_epu16(PairAverage(LoadBytes16(top + 2 * x)), PairAverage(LoadBytes16(bottom + 2 * x)));
         const __m128i b =
-            _mm_avg_epu16(PairAverage(Load16(top + 2 * x + 16)), PairAverage(Load16(bottom + 2 * x + 16)));
-        Store16(dst + x, _mm_packus_epi16(a, b));
+            _mm_avg_epu16(PairAverage(LoadBytes16(top + 2 * x + 16)), PairAverage(LoadBytes16(bottom + 2 * x + 16)));
+        StoreBytes16(dst + x, _mm_packus_epi16(a, b));
     }
     for (; x < dstWidth; ++x) dst[x] = Halve(top[2 * x], top[2 * x + 1], bottom[2 * x], bottom[2 * x + 1]);
 }
@@ -183,9 +182,9 @@ void HalveRowSse2(const uint8_t* top, const uint8_t* bottom, uint8_t* dst, int d
 void DoubleRowSse2(const uint8_t* src, uint8_t* dst, int srcWidth) {
     int x = 0;
     for (; x + 16 <= srcWidth; x += 16) {
-        const __m128i v = Load16(src + x);
-        Store16(dst + 2 * x, _mm_unpacklo_epi8(v, v));
-        Store16(dst + 2 * x + 16, _mm_unpackhi_epi8(v, v));
+        const __m128i v = LoadBytes16(src + x);
+        StoreBytes16(dst + 2 * x, _mm_unpacklo_epi8(v, v));
+        StoreBytes16(dst + 2 * x + 16, _mm_unpackhi_epi8(v, v));
     }
     for (; x < srcWidth; ++x) dst[2 * x] = dst[2 * x + 1] = src[x];
 }
@@ -211,7 +210,7 @@ void CentrePriorRowSse2(uint8_t* row, int width, int cx, int kx, int dy, int ky)
         const __m128i b = PriorWords(d, k, v);
         d = _mm_add_epi16(d, eight);
         const __m128i prior = _mm_packus_epi16(a, b);
-        Store16(row + x, _mm_add_epi8(ShiftBytes1(Load16(row + x)), ShiftBytes1(prior)));
+        StoreBytes16(row + x, _mm_add_epi8(ShiftBytes1(LoadBytes16(row + x)), ShiftBytes1(prior)));
     }
     CentrePriorRowRef(row + x, width - x, cx - x, kx, dy, ky);
 }
@@ -222,10 +221,10 @@ void BlendBlock16Sse2(uint8_t* cur, const uint8_t* prev, ptrdiff_t pitch, int we
     const __m128i wc = _mm_set1_epi16(static_cast<int16_t>(256 - weight));
     const __m128i wp = _mm_set1_epi16(static_cast<int16_t>(weight));
     for (int j = 0; j < 16; ++j, cur += pitch, prev += pitch) {
-        const __m128i c = Load16(cur), p = Load16(prev);
+        const __m128i c = LoadBytes16(cur), p = LoadBytes16(prev);
         const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(Lo(c), wc), _mm_mullo_epi16(Lo(p), wp)), 8);
         const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(Hi(c), wc), _mm_mullo_epi16(Hi(p), wp)), 8);
-        Store16(cur, _mm_packus_epi16(lo, hi));
+        StoreBytes16(cur, _mm_packus_epi16(lo, hi));
     }
 }
 
@@ -233,8 +232,8 @@ void LumaCueRowSse2(uint8_t* depth, const uint8_t* luma, int width) {
     const __m128i low4 = _mm_set1_epi8(0x0F);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
-        const __m128i cue = _mm_and_si128(_mm_srli_epi16(Load16(luma + x), 4), low4);
-        Store16(depth + x, _mm_adds_epu8(Load16(depth + x), cue));
+        const __m128i cue = _mm_and_si128(_mm_srli_epi16(LoadBytes16(luma + x), 4), low4);
+        StoreBytes16(depth + x, _mm_adds_epu8(LoadBytes16(depth + x), cue));
     }
     LumaCueRowRef(depth + x, luma + x, width - x);
 }

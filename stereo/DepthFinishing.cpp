@@ -14,10 +14,6 @@ namespace qz {
 
 namespace {
 
-const DepthFilterKernels& Table(const DepthFilterKernels* kernels) {
-    return kernels ? *kernels : DepthFilterKernelsFor(GlobalCpu().Level());
-}
-
 inline uint8_t* Row(uint8_t* plane, int pitch, int y) { return plane + static_cast<ptrdiff_t>(y) * pitch; }
 inline const uint8_t* Row(const uint8_t* plane, int pitch, int y) {
     return plane + static_cast<ptrdiff_t>(y) * pitch;
@@ -43,16 +39,14 @@ void BoxFilterPlane(void (*rowSums)(const uint8_t*, int16_t*, int),
 
 } // namespace
 
-void HalvePlane(const uint8_t* src, uint8_t* dst, int height, int width, int srcPitch, int dstPitch,
-                const DepthFilterKernels* kernels) {
-    const DepthFilterKernels& k = Table(kernels);
+void HalvePlane(const DepthFilterKernels& k, const uint8_t* src, uint8_t* dst, int height, int width, int srcPitch,
+                int dstPitch) {
     for (int y = 0; y < height / 2; ++y)
         k.HalveRow(Row(src, srcPitch, 2 * y), Row(src, srcPitch, 2 * y + 1), Row(dst, dstPitch, y), width / 2);
 }
 
-void DoublePlane(const uint8_t* src, uint8_t* dst, int height, int width, int srcPitch, int dstPitch,
-                 const DepthFilterKernels* kernels) {
-    const DepthFilterKernels& k = Table(kernels);
+void DoublePlane(const DepthFilterKernels& k, const uint8_t* src, uint8_t* dst, int height, int width, int srcPitch,
+                 int dstPitch) {
     for (int y = 0; y < height; ++y) {
         k.DoubleRow(Row(src, srcPitch, y), Row(dst, dstPitch, 2 * y), width);
         std::memcpy(Row(dst, dstPitch, 2 * y + 1), Row(dst, dstPitch, 2 * y), 2 * static_cast<size_t>(width));
@@ -88,9 +82,9 @@ void BlurDepthPlane(const DepthFilterKernels& k, uint8_t* map, int width, int he
     if (radius > 2) {
         // Half size: a quarter of the cost per pass and twice the reach.
         const int hw = width / 2, hh = height / 2;
-        HalvePlane(map, half, height, width, width, hw, &k);
+        HalvePlane(k, map, half, height, width, width, hw);
         for (int i = 0; i < radius - 2; ++i) BoxFilterPlane3x3(k, half, half, hw, hh, hw, work);
-        DoublePlane(half, map, hh, hw, hw, width, &k);
+        DoublePlane(k, half, map, hh, hw, hw, width);
         // The two full-size passes smooth the blocks of the doubling.
         radius = 2;
     }

@@ -12,12 +12,12 @@ namespace qz {
 
 // A height x width source into height/2 x width/2: each 2 x 2 block becomes
 // the mean of the means of its top and of its bottom pair, each mean rounded
-// up. Without a table, the one the processor allows.
-void HalvePlane(const uint8_t* src, uint8_t* dst, int height, int width, int srcPitch, int dstPitch,
-                const DepthFilterKernels* kernels = nullptr);
+// up.
+void HalvePlane(const DepthFilterKernels& k, const uint8_t* src, uint8_t* dst, int height, int width, int srcPitch,
+                int dstPitch);
 // A height x width source into 2 height x 2 width: every pixel a 2 x 2 block.
-void DoublePlane(const uint8_t* src, uint8_t* dst, int height, int width, int srcPitch, int dstPitch,
-                 const DepthFilterKernels* kernels = nullptr);
+void DoublePlane(const DepthFilterKernels& k, const uint8_t* src, uint8_t* dst, int height, int width, int srcPitch,
+                 int dstPitch);
 
 // Passes of the blurs before and after the luma cue.
 struct DepthBlurRadii {

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/SimdLoadStore.h"
+
 namespace qz {
 namespace stereo_render {
+using namespace simd;
 
 namespace {
 
@@ -69,8 +72,6 @@ void FillHolesRef(int16_t* t, int count) { FillHolesFrom(t, 1, count); }
 
 // ---- SSE2 ----
 
-inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
-inline void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 
 // 16 source columns from a (src[x..x+15]) and b (src[x+1..x+16]).
 inline void Upsample16(__m128i a, __m128i b, uint8_t* dst) {
@@ -78,16 +79,16 @@ inline void Upsample16(__m128i a, __m128i b, uint8_t* dst) {
     const __m128i q1 = _mm_avg_epu8(a, m), q3 = _mm_avg_epu8(m, b);
     const __m128i lo0 = _mm_unpacklo_epi8(a, q1), lo1 = _mm_unpacklo_epi8(m, q3);
     const __m128i hi0 = _mm_unpackhi_epi8(a, q1), hi1 = _mm_unpackhi_epi8(m, q3);
-    Store(dst, _mm_unpacklo_epi16(lo0, lo1));
-    Store(dst + 16, _mm_unpackhi_epi16(lo0, lo1));
-    Store(dst + 32, _mm_unpacklo_epi16(hi0, hi1));
-    Store(dst + 48, _mm_unpackhi_epi16(hi0, hi1));
+    StoreBytes16(dst, _mm_unpacklo_epi16(lo0, lo1));
+    StoreBytes16(dst + 16, _mm_unpackhi_epi16(lo0, lo1));
+    StoreBytes16(dst + 32, _mm_unpacklo_epi16(hi0, hi1));
+    StoreBytes16(dst + 48, _mm_unpackhi_epi16(hi0, hi1));
 }
 
 void UpsampleRowSse2(const uint8_t* src, uint8_t* dst, int width) {
     int x = 0;
     // b reaches src[x + 16], which must lie inside the row.
-    for (; x + 17 <= width; x += 16) Upsample16(Load(src + x), Load(src + x + 1), dst + 4 * x);
+    for (; x + 17 <= width; x += 16) Upsample16(LoadBytes16(src + x), LoadBytes16(src + x + 1), dst + 4 * x);
     UpsampleColumns(src, dst, x, width);
 }
 
@@ -96,14 +97,14 @@ void UpsampleRowSse2(const uint8_t* src, uint8_t* dst, int width) {
 __attribute__((target("ssse3"))) void UpsampleRowSsse3(const uint8_t* src, uint8_t* dst, int width) {
     int x = 0;
     if (width >= 33) {
-        __m128i cur = Load(src);
+        __m128i cur = LoadBytes16(src);
         for (; x + 33 <= width; x += 16) {
-            const __m128i next = Load(src + x + 16);
+            const __m128i next = LoadBytes16(src + x + 16);
             Upsample16(cur, _mm_alignr_epi8(next, cur, 1), dst + 4 * x);
             cur = next;
         }
     }
-    for (; x + 17 <= width; x += 16) Upsample16(Load(src + x), Load(src + x + 1), dst + 4 * x);
+    for (; x + 17 <= width; x += 16) Upsample16(LoadBytes16(src + x), LoadBytes16(src + x + 1), dst + 4 * x);
     UpsampleColumns(src, dst, x, width);
 }
 
@@ -119,7 +120,7 @@ void BinomialRowSse2(const uint8_t* src, int16_t* dst, int width) {
     // src[x + 8] must lie inside the row.
     for (; x + 9 <= width; x += 8) {
         const __m128i l = Widen8(src + x - 1), c = Widen8(src + x), r = Widen8(src + x + 1);
-        Store(dst + x, _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(c, c)));
+        StoreBytes16(dst + x, _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(c, c)));
     }
     BinomialColumns(src, dst, x, width);
 }
@@ -128,8 +129,8 @@ void BinomialColumnSse2(const int16_t* a, const int16_t* b, const int16_t* c, in
     const __m128i eight = _mm_set1_epi16(8);
     int x = 0;
     for (; x + 8 <= width; x += 8) {
-        const __m128i vb = Load(b + x);
-        Store(dst + x, _mm_add_epi16(_mm_add_epi16(Load(a + x), Load(c + x)), _mm_add_epi16(_mm_add_epi16(vb, vb), eight)));
+        const __m128i vb = LoadBytes16(b + x);
+        StoreBytes16(dst + x, _mm_add_epi16(_mm_add_epi16(LoadBytes16(a + x), LoadBytes16(c + x)), _mm_add_epi16(_mm_add_epi16(vb, vb), eight)));
     }
     for (; x < width; ++x) dst[x] = static_cast<int16_t>(a[x] + 2 * b[x] + c[x] + 8);
 }
@@ -150,9 +151,9 @@ void SharpenRowSse2(uint8_t* y, const int16_t* above, const int16_t* s, const in
         const __m128i rise8 = _mm_cmpgt_epi8(_mm_xor_si128(dc, sign), _mm_xor_si128(dl, sign));
         if (_mm_movemask_epi8(rise8) == 0) continue;
         const __m128i rise = _mm_unpacklo_epi8(rise8, rise8);
-        const __m128i sc = Load(s + x);
-        const __m128i g = _mm_max_epi16(Abs16(_mm_sub_epi16(Load(s + x - 1), Load(s + x + 1))),
-                                        Abs16(_mm_sub_epi16(Load(above + x), Load(below + x))));
+        const __m128i sc = LoadBytes16(s + x);
+        const __m128i g = _mm_max_epi16(Abs16(_mm_sub_epi16(LoadBytes16(s + x - 1), LoadBytes16(s + x + 1))),
+                                        Abs16(_mm_sub_epi16(LoadBytes16(above + x), LoadBytes16(below + x))));
         const __m128i w = _mm_max_epi16(_mm_sub_epi16(k256, Abs16(_mm_sub_epi16(g, k256))), k128);
         const __m128i yv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + x)), zero);
         const __m128i d = _mm_subs_epi16(_mm_slli_epi16(yv, 4), sc);
@@ -169,7 +170,7 @@ void FillHolesSse2(int16_t* t, int count) {
     const __m128i hole = _mm_set1_epi16(kStereoHole);
     int x = 1;
     for (; x + 8 <= count; x += 8) {
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(Load(t + x), hole)) == 0) continue;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(LoadBytes16(t + x), hole)) == 0) continue;
         for (int k = x; k < x + 8; ++k)
             if (t[k] == kStereoHole) t[k] = t[k - 1];
     }

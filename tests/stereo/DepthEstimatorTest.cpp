@@ -298,9 +298,9 @@ TEST(DepthEstimatorSegmentation, SameColouredHalvesSplitByMotionUnlessTheSceneCh
     }
 }
 
-// Both clustering variants label identically, on noise and on blobs, with
-// and without motion in the distance.
-TEST(DepthEstimatorClustering, Sse2AndSsse3LabelsAreIdentical) {
+// Every clustering variant labels as the plain one does, on noise and on
+// blobs, with and without motion in the distance.
+TEST(DepthEstimatorClustering, EveryVariantLabelsAsThePlainOne) {
     if (!GlobalCpu().HasSSSE3()) GTEST_SKIP() << "no SSSE3 here";
     for (uint32_t seed : {1u, 2u, 3u, 4u})
         for (uint8_t scene : {0, 1}) {
@@ -324,19 +324,24 @@ TEST(DepthEstimatorClustering, Sse2AndSsse3LabelsAreIdentical) {
                 r.activity = static_cast<int32_t>(rng() % 80000);
             });
             f->Prepare(scene);
-            f->est.ClusterSse2();
+            f->est.UseKernels(Isa::Scalar);
+            f->est.Cluster();
             const std::vector<uint8_t> labels(f->est.labels, f->est.labels + kHw * kHh);
             const DepthClusterLanes lanes = f->est.lanes;
             const std::vector<int32_t> samples(f->est.samples, f->est.samples + DepthEstimator::kClusters);
             const std::vector<int32_t> reference(f->est.reference, f->est.reference + DepthEstimator::kClusters);
             const int rounds = f->est.rounds;
-            std::memset(f->est.labels, 0, static_cast<size_t>(kHw) * kHh);
-            f->est.ClusterSsse3();
-            EXPECT_EQ(std::memcmp(labels.data(), f->est.labels, labels.size()), 0);
-            EXPECT_EQ(std::memcmp(&lanes, &f->est.lanes, sizeof(lanes)), 0);
-            EXPECT_EQ(samples, std::vector<int32_t>(f->est.samples, f->est.samples + DepthEstimator::kClusters));
-            EXPECT_EQ(reference, std::vector<int32_t>(f->est.reference, f->est.reference + DepthEstimator::kClusters));
-            EXPECT_EQ(rounds, f->est.rounds);
+            for (const Isa isa : {Isa::SSE2, Isa::SSSE3}) {
+                SCOPED_TRACE(testing::Message() << "isa " << static_cast<int>(isa));
+                std::memset(f->est.labels, 0, static_cast<size_t>(kHw) * kHh);
+                f->est.UseKernels(isa);
+                f->est.Cluster();
+                EXPECT_EQ(std::memcmp(labels.data(), f->est.labels, labels.size()), 0);
+                EXPECT_EQ(std::memcmp(&lanes, &f->est.lanes, sizeof(lanes)), 0);
+                EXPECT_EQ(samples, std::vector<int32_t>(f->est.samples, f->est.samples + DepthEstimator::kClusters));
+                EXPECT_EQ(reference, std::vector<int32_t>(f->est.reference, f->est.reference + DepthEstimator::kClusters));
+                EXPECT_EQ(rounds, f->est.rounds);
+            }
             // Every sample of the band that the labelling reaches has a segment.
             EXPECT_NE(f->Label(10, f->est.activeTop + 10), DepthEstimator::kNoLabel);
         }

@@ -203,7 +203,7 @@ TEST_P(DepthFinishingAtLevel, HalveRoundsEachPairThenTheirMean) {
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 4; ++x) src.At(x, y) = v[y][x];
     Map dst(2, 1, 8);
-    HalvePlane(src.Data(), dst.Data(), 2, 4, 4, 8, &K());
+    HalvePlane(K(), src.Data(), dst.Data(), 2, 4, 4, 8);
     EXPECT_EQ(dst.At(0, 0), 36);
     EXPECT_EQ(dst.At(1, 0), 56);
     EXPECT_EQ(dst.At(2, 0), 0xA5);
@@ -212,7 +212,7 @@ TEST_P(DepthFinishingAtLevel, HalveRoundsEachPairThenTheirMean) {
     Map one(2, 2);
     one.At(0, 0) = 1;
     Map small(1, 1);
-    HalvePlane(one.Data(), small.Data(), 2, 2, 2, 1, &K());
+    HalvePlane(K(), one.Data(), small.Data(), 2, 2, 2, 1);
     EXPECT_EQ(small.At(0, 0), 1);
 
     std::mt19937 rng(12);
@@ -220,7 +220,7 @@ TEST_P(DepthFinishingAtLevel, HalveRoundsEachPairThenTheirMean) {
         Map m(width, 10, width + 3);
         m.Randomise(rng);
         Map half(width / 2, 5, width);
-        HalvePlane(m.Data(), half.Data(), 10, width, width + 3, width, &K());
+        HalvePlane(K(), m.Data(), half.Data(), 10, width, width + 3, width);
         ExpectSame(ModelHalve(m), half, "halve");
         EXPECT_EQ(half.At(width / 2, 4), 0xA5);
     }
@@ -230,7 +230,7 @@ TEST_P(DepthFinishingAtLevel, DoubleMakesEveryPixelATwoByTwoBlock) {
     Map src(2, 2);
     src.At(0, 0) = 1, src.At(1, 0) = 2, src.At(0, 1) = 3, src.At(1, 1) = 4;
     Map dst(4, 4, 6);
-    DoublePlane(src.Data(), dst.Data(), 2, 2, 2, 6, &K());
+    DoublePlane(K(), src.Data(), dst.Data(), 2, 2, 2, 6);
     const uint8_t want[4][4] = {{1, 1, 2, 2}, {1, 1, 2, 2}, {3, 3, 4, 4}, {3, 3, 4, 4}};
     for (int y = 0; y < 4; ++y) {
         for (int x = 0; x < 4; ++x) EXPECT_EQ(dst.At(x, y), want[y][x]) << x << "," << y;
@@ -241,7 +241,7 @@ TEST_P(DepthFinishingAtLevel, DoubleMakesEveryPixelATwoByTwoBlock) {
         Map m(width, 3, width + 1);
         m.Randomise(rng);
         Map big(2 * width, 6);
-        DoublePlane(m.Data(), big.Data(), 3, width, width + 1, 2 * width, &K());
+        DoublePlane(K(), m.Data(), big.Data(), 3, width, width + 1, 2 * width);
         ExpectSame(ModelDouble(m), big, "double");
     }
 }
