@@ -18,9 +18,12 @@ const uint32_t kYUY2 = MakeFourCC('Y', 'U', 'Y', '2');
 
 bool Readable(uint32_t fourCC) { return fourCC == kYV12 || fourCC == kIYUV || fourCC == kYUY2; }
 
-uint8_t* Alloc(size_t bytes) {
+// Zeroed; null when the memory cannot be had (`ok` then goes false) or an
+// earlier one could not.
+uint8_t* Alloc(size_t bytes, bool& ok) {
+    if (!ok) return nullptr;
     auto* p = static_cast<uint8_t*>(AlignedAllocZeroed(bytes ? bytes : 1));
-    if (!p) throw std::bad_alloc();
+    if (!p) ok = false;
     return p;
 }
 
@@ -109,35 +112,46 @@ void DeinterlaceEngine::FreeBuffers() {
     extractionAllocated_ = 0;
 }
 
+// On a failed allocation nothing is kept and false comes back: the frame is
+// refused like any other it cannot take, and the next one tries again.
 bool DeinterlaceEngine::Allocate() {
     FreeBuffers();
+    bool ok = true;
     const size_t P = static_cast<size_t>(pitch_);
     const size_t fieldBytes = P * paddedFieldHeight_ * 3 / 2;
     for (auto& f : fields_) {
-        f.storage = Alloc(fieldBytes + 2 * kGuard);
-        f.data = f.storage + kGuard;
+        f.storage = Alloc(fieldBytes + 2 * kGuard, ok);
+        f.data = f.storage ? f.storage + kGuard : nullptr;
     }
     const size_t chroma = P / 2 * std::max(frameHeight_ / 2, 1);
     for (int i = 0; i < 2; ++i) {
-        fieldU_[i] = Alloc(chroma);
-        fieldV_[i] = Alloc(chroma);
+        fieldU_[i] = Alloc(chroma, ok);
+        fieldV_[i] = Alloc(chroma, ok);
     }
-    weaveY_ = Alloc(P * paddedHeight_);
-    weaveU_ = Alloc(P / 2 * paddedHeight_);
-    weaveV_ = Alloc(P / 2 * paddedHeight_);
-    rowScratch_ = Alloc(8 * P);
+    weaveY_ = Alloc(P * paddedHeight_, ok);
+    weaveU_ = Alloc(P / 2 * paddedHeight_, ok);
+    weaveV_ = Alloc(P / 2 * paddedHeight_, ok);
+    rowScratch_ = Alloc(8 * P, ok);
     const size_t map = static_cast<size_t>(mapPitch_) * std::max(blocksDown_, 1);
     for (uint8_t** m : {&stillMap_, &filteredStillMap_, &stillHistory_[0], &stillHistory_[1]}) {
-        *m = Alloc(map);
-        std::memset(*m, 255, map);
+        *m = Alloc(map, ok);
+        if (*m) std::memset(*m, 255, map);
     }
-    motionMap_ = Alloc(P * paddedFieldHeight_);
-    previousOutput_ = Alloc(P * paddedHeight_);
+    motionMap_ = Alloc(P * paddedFieldHeight_, ok);
+    previousOutput_ = Alloc(P * paddedHeight_, ok);
     const size_t blocks = static_cast<size_t>(blocksAcross_) * blocksDown_;
-    for (auto& v : vectors_) v = std::make_unique<MotionSearch::Vec[]>(std::max<size_t>(blocks, 1));
-    for (auto& v : vectors_)
-        for (size_t i = 0; i < blocks; ++i) v[i] = {0, 0};
-    if (!search_.Configure(128, 0, pitch_, paddedFieldHeight_)) throw std::bad_alloc();
+    for (auto& v : vectors_) {
+        if (ok) v.reset(new (std::nothrow) MotionSearch::Vec[std::max<size_t>(blocks, 1)]);
+        if (!v) ok = false;
+        else
+            for (size_t i = 0; i < blocks; ++i) v[i] = {0, 0};
+    }
+    if (ok && !search_.Configure(128, 0, pitch_, paddedFieldHeight_)) ok = false;
+    if (!ok) {
+        if (DumpInfo()) DebugLog(L"DeinterlaceEngine: no memory for %dx%d", width_, height_);
+        FreeBuffers();
+        return false;
+    }
     for (auto& r : reducers_) r.SetSize(width_, paddedFieldHeight_);
     allocated_ = 1;
     return true;
@@ -146,9 +160,15 @@ bool DeinterlaceEngine::Allocate() {
 bool DeinterlaceEngine::AllocateExtraction() {
     Free(extractBuffer_);
     Free(pairBuffer_);
+    bool ok = true;
     const size_t P = static_cast<size_t>(pitch_);
-    extractBuffer_ = Alloc(P * Pad16(height_) * 3 / 2);
-    pairBuffer_ = Alloc(static_cast<size_t>(outputWidth_) * outputHeight_ * 3 / 2);
+    extractBuffer_ = Alloc(P * Pad16(height_) * 3 / 2, ok);
+    pairBuffer_ = Alloc(static_cast<size_t>(outputWidth_) * outputHeight_ * 3 / 2, ok);
+    if (!ok) {
+        Free(extractBuffer_);
+        Free(pairBuffer_);
+        return false;
+    }
     extractionAllocated_ = 1;
     return true;
 }
@@ -170,7 +190,7 @@ bool DeinterlaceEngine::Process(VideoFrame* in, uint32_t stride, int inputHeight
     }
     const size_t need = static_cast<size_t>(pitch_) * paddedHeight_ * 3 / 2;
     if (out->PlaneBufferBytes() != 0 && out->PlaneBufferBytes() < need) return false;
-    if (!allocated_) Allocate();
+    if (!allocated_ && !Allocate()) return false;
 
     out->CopyProperties(in);
     uint8_t* dst = out->planes.buffer;
@@ -556,7 +576,7 @@ uint8_t* DeinterlaceEngine::ExtractField(const uint8_t* src, uint32_t fourCC, ui
     const int w = width_, h = height_;
     const int s = static_cast<int>(std::min<uint32_t>(stride, 1u << 20));
     if (!src || !Readable(fourCC) || w < 2 || h < 2 || s < w || inputHeight < h) return nullptr;
-    if (!extractionAllocated_) AllocateExtraction();
+    if (!extractionAllocated_ && !AllocateExtraction()) return nullptr;
     const int n = h / 2, f16 = Pad16(n);
     const ptrdiff_t P = pitch_, C = pitch_ / 2;
     uint8_t* dy = extractBuffer_;
@@ -603,7 +623,8 @@ VideoFrame* DeinterlaceEngine::OutputField(VideoFrame* frame, uint8_t parity) {
         if (DumpInfo()) DebugLog(L"DeinterlaceEngine::OutputField: %dx%d does not fit", fi.width, fi.height);
         return frame;
     }
-    if (!extractionAllocated_) AllocateExtraction();
+    // Without the pair buffer the field goes on as it is.
+    if (!extractionAllocated_ && !AllocateExtraction()) return frame;
     const ptrdiff_t W = ow, FP = fi.pitch;
     uint8_t* pairY = pairBuffer_;
     uint8_t* pairV = pairBuffer_ + W * oh;

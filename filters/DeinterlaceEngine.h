@@ -67,7 +67,8 @@ public:
     // outputParity == inputParity starts a new input frame; otherwise the
     // second output of the same frame is made from the fields already loaded.
     // False, with buffers and history as they were, when the frame cannot be
-    // read (FourCC, stride, format) or `out` cannot hold the picture.
+    // read (FourCC, stride, format) or `out` cannot hold the picture, and
+    // when the engine's buffers cannot be had (a later frame tries again).
     // inputHeight is the host buffer's row count, which must cover the frame.
     bool Process(VideoFrame* in, uint32_t stride, int inputHeight, VideoFrame* out, uint8_t outputParity,
                  uint8_t inputParity);
@@ -99,9 +100,10 @@ private:
     };
     static constexpr size_t kGuard = 64;
 
-    bool Allocate();
+    // False when memory runs out (nothing is kept then).
+    [[nodiscard]] bool Allocate();
     void FreeBuffers();
-    bool AllocateExtraction();
+    [[nodiscard]] bool AllocateExtraction();
     bool Load(const uint8_t* src, uint32_t fourCC, int stride);
     void Denoise();
     void ProcessBlend(uint8_t* out, uint8_t o, uint8_t p);

@@ -352,6 +352,42 @@ TEST(DeinterlaceIntake, UnreadableFramesAreRefusedAndChangeNothing) {
     }
 }
 
+// A format whose buffers cannot be had (more bytes than an address space
+// holds) refuses the frame instead of throwing, leaves `out` alone, and the
+// engine works again once a format it can hold is set. The sanitizer's
+// allocator ends the run on such a request, so it is not tried there.
+TEST(DeinterlaceIntake, BuffersThatCannotBeHadRefuseTheFrame) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer aborts on an impossible allocation";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer aborts on an impossible allocation";
+#endif
+#endif
+    const int hugeW = 1 << 20, hugeH = 1 << 30;
+    DeinterlaceEngine e(1);
+    e.SetFormat(hugeW, hugeH, hugeW, hugeH, 0);
+    e.SetMode(1);
+    ASSERT_TRUE(e.CanDeinterlace());
+    Host tiny(16, 4, kYV12, 3);
+    VideoFrame f;
+    tiny.Into(&f);
+    Out refused(16, 4);
+    EXPECT_FALSE(e.Process(&f, hugeW, hugeH, &refused.f, 1, 1));
+    EXPECT_EQ(refused.buf, std::vector<uint8_t>(refused.buf.size(), 0xA5));
+    EXPECT_EQ(e.ExtractField(tiny.bytes.data(), kYV12, hugeW, hugeH, 1), nullptr);
+
+    const int w = 32, h = 32;
+    e.SetFormat(w, h, w, h, 0);
+    Host good(w, h, kYV12, 4);
+    good.Into(&f);
+    Out a(w, h);
+    ASSERT_TRUE(e.Process(&f, good.stride, h, &a.f, 1, 1));
+    ExpectLuma(a, Blend(good.Y), "after the refused format");
+    ExpectChroma(a, good.U, good.V, "after the refused format");
+    f.planes.buffer = nullptr;
+}
+
 // Fields need two rows, and field-pair input cannot be deinterlaced.
 TEST(DeinterlaceIntake, TooSmallOrFieldPairFormatsAreRefused) {
     struct Case {
