@@ -235,7 +235,7 @@ int main() {
     const fs::path dir = fs::temp_directory_path() / ("qz_artifact_bench_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     qz::ThreadPool pool;
-    if (pool.Create(kWorkers, 0) != 0) {
+    if (!pool.Create(kWorkers, 0)) {
         std::printf("could not start %d pool threads\n", kWorkers);
         return 1;
     }

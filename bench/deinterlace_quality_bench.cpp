@@ -166,7 +166,7 @@ Row Library(const Clip& woven, const Clip& truth, int mode, bool doubleRate, qz:
         in.planes.buffer = const_cast<uint8_t*>(frame.data());
         for (int o : doubleRate ? std::vector<int>{1, 0} : std::vector<int>{1}) {
             const auto t0 = std::chrono::steady_clock::now();
-            e.Process(&in, kW, kH, &out, static_cast<uint8_t>(o), 1);
+            (void)e.Process(&in, kW, kH, &out, static_cast<uint8_t>(o), 1);
             seconds += Seconds(t0, std::chrono::steady_clock::now());
             std::vector<uint8_t> f(kFrameBytes);
             for (int y = 0; y < kH; ++y) std::copy_n(buffer.data() + static_cast<size_t>(y) * kP, kW, f.data() + static_cast<size_t>(y) * kW);
@@ -208,7 +208,7 @@ int main() {
         woven.push_back(std::move(f));
     }
     qz::ThreadPool pool;
-    if (pool.Create(kWorkers, 0) != 0) {
+    if (!pool.Create(kWorkers, 0)) {
         std::printf("could not start %d pool threads\n", kWorkers);
         return 1;
     }

@@ -247,7 +247,7 @@ constexpr int kStrengths[] = {64, 128, 200, 255};
 
 double EngineFps(const Clip& noisy, int strength = 200) {
     qz::ThreadPool pool;
-    if (pool.Create(8, 16) != 0) return 0;
+    if (!pool.Create(8, 16)) return 0;
     qz::FileDenoiser d(8);
     d.SetThreadPool(&pool);
     d.SetStrength(strength);
@@ -265,13 +265,13 @@ double EngineFps(const Clip& noisy, int strength = 200) {
     // Loading is outside the timed part; the first frames warm up.
     for (int k = 0; k < 4; ++k) {
         load(noisy[static_cast<size_t>(k)]);
-        d.Process(y.data(), u.data(), v.data(), w, h, P);
+        (void)d.Process(y.data(), u.data(), v.data(), w, h, P);
     }
     double seconds = 0;
     for (size_t k = 0; k < noisy.size(); ++k) {
         load(noisy[k]);
         const auto t0 = Clock::now();
-        d.Process(y.data(), u.data(), v.data(), w, h, P);
+        (void)d.Process(y.data(), u.data(), v.data(), w, h, P);
         seconds += std::chrono::duration<double>(Clock::now() - t0).count();
     }
     return static_cast<double>(noisy.size()) / seconds;

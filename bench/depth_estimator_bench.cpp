@@ -4,6 +4,7 @@
 // 60 fps. The picture is a pan over smooth texture with two objects moving
 // against it; its motion field comes from the block search the depth
 // engine runs (range 128, one border block).
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -62,8 +63,8 @@ struct Scene {
         analysis.paddedWidth = kPw;
         analysis.paddedHeight = kPh;
         analysis.Allocate(true, false, 16, kPw, kPh);
-        slot.AllocBuffers(kPw, kPh);
-        est.AllocBuffers(&info, kPw, kPh);
+        if (!slot.AllocBuffers(kPw, kPh)) std::abort();
+        if (!est.AllocBuffers(&info, kPw, kPh)) std::abort();
         std::vector<uint8_t> previous(static_cast<size_t>(kPw) * kPh);
         PaintLuma(previous.data(), 0);
         PaintLuma(analysis.planes.y, 1);
@@ -74,7 +75,7 @@ struct Scene {
                 analysis.planes.v[y * (kPw / 2) + x] = c.v;
             }
         MotionSearch search(1u);
-        search.Configure(128, 1, kPw, kPh);
+        if (!search.Configure(128, 1, kPw, kPh)) std::abort();
         search.SetPlanes(previous.data(), analysis.planes.y);
         search.PrepareField();
         search.SearchField();

@@ -174,7 +174,7 @@ struct RenderRig {
         source.planes.innerY = src.data() + 16 * sp + 16;
         source.planes.innerV = src.data() + lumaBytes + 8 * (sp / 2) + 8;
         source.planes.innerU = src.data() + lumaBytes * 5 / 4 + 8 * (sp / 2) + 8;
-        slot.AllocBuffers(pw, ph);
+        if (!slot.AllocBuffers(pw, ph)) std::abort();
         // Depth ramps with a few near blocks: collisions and holes both.
         for (int y = 0; y < ph; ++y)
             for (int x = 0; x < pw; ++x)

@@ -64,7 +64,8 @@ struct Lighting {
     qz::ThreadPool pool;
     std::unique_ptr<qz::DPF_QZRA6> filter;
     explicit Lighting(int workers) {
-        pool.Create(workers, 0);
+        // A pool that cannot start leaves the bands to this thread.
+        (void)pool.Create(workers, 0);
         filter = std::make_unique<qz::DPF_QZRA6>(workers);
         filter->SetThreadPool(&pool);
         filter->SetEnabled(1);

@@ -3,6 +3,7 @@
 // goal is under one frame period at 60 fps, 16.7 ms), and 1080p frames per
 // second through the blends, then beside ffmpeg's `overlay` filter on the
 // same frames and picture when ffmpeg is on PATH.
+#include <cstdlib>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -126,7 +127,7 @@ struct BlendSetup {
     qz::OverlayBitmap entry;
     explicit BlendSetup(bool prepared) {
         static const Subtitle sub(1920, 1080);
-        entry.SetGeometry({1920, 1080, 1920, 1080});
+        if (!entry.SetGeometry({1920, 1080, 1920, 1080})) std::abort();
         entry.forPreparation = 1;
         const qz::OverlayImageRecord r = sub.Record(0);
         entry.Load(&r);
@@ -211,7 +212,7 @@ void CompareWithFfmpeg() {
     std::vector<uint8_t> work(frames.size());
     const size_t frameBytes = size_t(kSrcW) * kSrcH * 3 / 2;
     qz::OverlayBitmap entry;
-    entry.SetGeometry({1920, 1080, 1920, 1080});
+    if (!entry.SetGeometry({1920, 1080, 1920, 1080})) std::abort();
     const Subtitle sub(1920, 1080);
     const qz::OverlayImageRecord r = sub.Record(0);
     entry.Load(&r);

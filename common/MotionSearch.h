@@ -53,7 +53,9 @@ public:
     // empty). Both plane sizes must be positive multiples of 16; on a bad size
     // or a failed allocation the instance is left unconfigured and false is
     // returned.
-    bool Configure(int range, int borderBlocks, int planeWidth, int planeHeight);
+    [[nodiscard]] bool Configure(int range, int borderBlocks, int planeWidth, int planeHeight);
+    // Frees the stamp map and both fields (an empty size).
+    void Release() { (void)Configure(0, 0, 0, 0); }
 
     // Planes are planeWidth x planeHeight with stride planeWidth, 16-byte aligned.
     void SetPlanes(const uint8_t* reference, const uint8_t* currentPlane) {

@@ -18,14 +18,14 @@ bool PoolTask::Run() {
     if (!pool_) {
         if (DumpInfo()) DebugLog(L"Warning: Threadpool create by self");
         ownedPool_ = new ThreadPool;
-        if (ownedPool_->Create(1, 1) != 0) {
+        if (!ownedPool_->Create(1, 1)) {
             delete ownedPool_;
             ownedPool_ = nullptr;
             return false;
         }
         pool_ = ownedPool_;
     }
-    queued_ = pool_->Enqueue(this, kInfinite) == 1;
+    queued_ = pool_->Enqueue(this, kInfinite);
     return queued_;
 }
 
@@ -40,7 +40,7 @@ uint32_t PoolTask::Wait(uint32_t timeoutMs) {
     return doneEvent ? doneEvent->Wait(timeoutMs) : kWaitSignaled;
 }
 
-int ThreadPool::Create(int threads, int capacity) {
+bool ThreadPool::Create(int threads, int capacity) {
     Destroy();
     threadCount_ = threads >= 1 ? threads : GlobalCpu().WorkerCount();
     capacity_ = capacity >= 1 ? capacity : 2 * threadCount_;
@@ -58,13 +58,13 @@ int ThreadPool::Create(int threads, int capacity) {
         auto t = std::make_unique<Thread>();
         if (!t->Start(&ThreadPool::Loop, this)) {
             Destroy();
-            return -1;
+            return false;
         }
         threads_.push_back(std::move(t));
     }
     threadIds_.clear();
     for (auto& t : threads_) threadIds_.push_back(t->Id());
-    return 0;
+    return true;
 }
 
 bool ThreadPool::RingPush(PoolTask* t) {
@@ -83,15 +83,15 @@ PoolTask* ThreadPool::RingPop() {
     return t;
 }
 
-int ThreadPool::Enqueue(PoolTask* task, uint32_t timeoutMs) {
-    if (!task || !slots_ || threads_.empty()) return 0;
-    if (slots_->Wait(timeoutMs) != kWaitSignaled) return 0;
+bool ThreadPool::Enqueue(PoolTask* task, uint32_t timeoutMs) {
+    if (!task || !slots_ || threads_.empty()) return false;
+    if (slots_->Wait(timeoutMs) != kWaitSignaled) return false;
     {
         std::lock_guard<CriticalSection> g(lock_);
-        if (!RingPush(task)) return 0;
+        if (!RingPush(task)) return false;
     }
     items_->Release(1);
-    return 1;
+    return true;
 }
 
 void ThreadPool::Loop(void* self) {

@@ -26,7 +26,7 @@ public:
     // Queues the task, waiting without bound for a slot. Without a pool the
     // task makes a one-thread pool of its own (and warns once).
     // False when the task could not be queued (no pool could start).
-    bool Run();
+    [[nodiscard]] bool Run();
     uint32_t Wait(uint32_t timeoutMs = kInfinite);
     // Whether the last Run reached a pool (its Wait then ends).
     bool Queued() const { return queued_; }
@@ -54,10 +54,10 @@ public:
     ~ThreadPool() { Destroy(); }
 
     // threads < 1: the worker count; capacity < 1: twice the threads.
-    // 0 on success, -1 when a thread could not be started (nothing runs then).
-    int Create(int threads, int capacity);
-    // 1 when queued; 0 when no slot freed up within the timeout.
-    int Enqueue(PoolTask* task, uint32_t timeoutMs);
+    // False when a thread could not be started (nothing runs then).
+    [[nodiscard]] bool Create(int threads, int capacity);
+    // False when no slot freed up within the timeout (or nothing runs).
+    [[nodiscard]] bool Enqueue(PoolTask* task, uint32_t timeoutMs);
     void Destroy();
 
     int ThreadCount() const { return threadCount_; }

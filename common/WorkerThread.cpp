@@ -2,13 +2,13 @@
 
 namespace qz {
 
-int WorkerThread::Start(Routine routine, void* context) {
-    if (running_) return 0;
+bool WorkerThread::Start(Routine routine, void* context) {
+    if (running_) return true;
     stop.store(0, std::memory_order_release);
-    if (!thread_.Start(routine, context)) return -1;
+    if (!thread_.Start(routine, context)) return false;
     threadId = thread_.Id();
     running_ = true;
-    return 0;
+    return true;
 }
 
 void WorkerThread::Stop() {

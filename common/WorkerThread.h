@@ -19,8 +19,8 @@ public:
     WorkerThread& operator=(const WorkerThread&) = delete;
     ~WorkerThread() { Stop(); }
 
-    // 0 on success, -1 when no thread could be created.
-    int Start(Routine routine, void* context);
+    // False when no thread could be created.
+    [[nodiscard]] bool Start(Routine routine, void* context);
     void Stop();
     bool IsRunning() const { return running_; }
     bool StopRequested() const { return stop.load(std::memory_order_acquire) != 0; }

@@ -78,7 +78,7 @@ public:
     // zeroed); false, with every buffer freed, when one cannot be made.
     // Buffers of the same size are kept with everything from recordOffset
     // on cleared. Both views point at the table afterwards.
-    bool AllocateBuffers(size_t bytes, size_t recordOffset = 0);
+    [[nodiscard]] bool AllocateBuffers(size_t bytes, size_t recordOffset = 0);
     void FreeBuffers();
     size_t BufferSize() const { return bufferSize; }
 

@@ -26,7 +26,7 @@ public:
     // picture's own (width / height), another pair with a word below 1
     // counts as square pixels. False when a size is below 2 or an
     // allocation fails (nothing is warped then).
-    bool Configure(int32_t width, int32_t height, int32_t srcStride, int32_t srcHeight, int32_t dstStride,
+    [[nodiscard]] bool Configure(int32_t width, int32_t height, int32_t srcStride, int32_t srcHeight, int32_t dstStride,
                    int32_t dstHeight, int32_t marginX, int32_t marginY, int32_t word3, int32_t word4, double strength);
     void Warp(const uint8_t* src, uint8_t* dst, float offsetX, float offsetY, float angle);
     void SetThreadPool(ThreadPool* pool);

@@ -23,7 +23,7 @@ public:
 
     // False when a size is below 2 or an allocation fails (nothing runs
     // then). Margins that leave a window under 2 pixels are cut to fit.
-    bool Configure(int32_t width, int32_t height, int32_t srcStride, int32_t dstStride, int32_t marginX,
+    [[nodiscard]] bool Configure(int32_t width, int32_t height, int32_t srcStride, int32_t dstStride, int32_t marginX,
                    int32_t marginY);
     // Offsets are held within plus or minus the margins (NaN: 0), so every
     // read stays inside the source plane.

@@ -162,7 +162,8 @@ void DPF_FileDenoiser::Process(VideoFrame* frame) {
     const bool keep = compare != 0 && !frame->keepUnprocessed && PrepareCompareFrame(*frame);
 
     frame->PadToMultipleOf16();
-    engine_.Process(p.innerY, p.innerU, p.innerV, w, h, pitch);
+    // A frame the engine refuses goes on as it is.
+    (void)engine_.Process(p.innerY, p.innerU, p.innerV, w, h, pitch);
 
     if (!keep) {
         passOn(frame);

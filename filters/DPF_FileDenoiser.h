@@ -45,9 +45,9 @@ public:
     FrameInfo LastFrameInfo();
 
 private:
-    bool AllocateBuffers(int width, int height);
+    [[nodiscard]] bool AllocateBuffers(int width, int height);
     void FreeBuffers();
-    bool PrepareCompareFrame(const VideoFrame& frame);
+    [[nodiscard]] bool PrepareCompareFrame(const VideoFrame& frame);
 
     std::atomic<uint8_t> enabled_{0};
     std::atomic<uint32_t> compareMode_{0};

@@ -55,10 +55,10 @@ public:
 
 private:
     bool CropUsable(int w, int h) const;
-    bool EnsureWorkBuffer(int pitch, int height);
+    [[nodiscard]] bool EnsureWorkBuffer(int pitch, int height);
     // The inner picture of the frame's planes onto the work buffer; false
     // when the geometry does not fit or no map could be built.
-    bool Warp(VideoFrame& frame);
+    [[nodiscard]] bool Warp(VideoFrame& frame);
     void CopyWork(VideoFrame& frame, bool toFrame);
     void RescaleCrop(VideoFrame& frame);
 

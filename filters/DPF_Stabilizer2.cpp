@@ -121,11 +121,11 @@ void DPF_Stabilizer2::StopEngine(bool drain) {
 void DPF_Stabilizer2::StartEngine() {
     engine_.Close();
     const int32_t crop = activeCrop_.load();
-    bool ok = engine_.Init(crop, activeStrength_.load(), width_, height_, info_.warpParamA, info_.warpParamB) == 1;
+    bool ok = engine_.Init(crop, activeStrength_.load(), width_, height_, info_.warpParamA, info_.warpParamB);
     if (ok) {
         engine_.GetLayout(&alignedPitch_, &alignedHeight_, &frameBytes_);
         engine_.SetOutputCallback(&DPF_Stabilizer2::OnEngineOutput, this);
-        ok = engine_.StartThread() == 0;
+        ok = engine_.StartThread();
     }
     engineFailed_.store(!ok);
     if (!ok && DumpInfo())

@@ -68,7 +68,7 @@ private:
                                int64_t start, int64_t stop, const StabilizerFrameValues* values);
     void SendFrame(uint8_t* ringBuffer, int32_t frameBytes, int64_t start, int64_t stop,
                    const StabilizerFrameValues* values);
-    bool AllocateBuffers();
+    [[nodiscard]] bool AllocateBuffers();
     void FreeBuffers();
     // Initialises the engine for the active values and starts its thread;
     // on failure frames pass on unstabilised.

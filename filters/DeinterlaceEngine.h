@@ -70,7 +70,7 @@ public:
     // read (FourCC, stride, format) or `out` cannot hold the picture, and
     // when the engine's buffers cannot be had (a later frame tries again).
     // inputHeight is the host buffer's row count, which must cover the frame.
-    bool Process(VideoFrame* in, uint32_t stride, int inputHeight, VideoFrame* out, uint8_t outputParity,
+    [[nodiscard]] bool Process(VideoFrame* in, uint32_t stride, int inputHeight, VideoFrame* out, uint8_t outputParity,
                  uint8_t inputParity);
     // One field of a host frame as a half-height picture (parity non-zero:
     // rows 0, 2, ...; 0: rows 1, 3, ...); null when it cannot be read.

@@ -105,8 +105,8 @@ bool FileDenoiser::Allocate() {
 
 void FileDenoiser::FreeBuffers() {
     // The search's own buffers go when it is configured again.
-    search_.Configure(0, 0, 0, 0);
-    for (int k = 0; k < workerCount_; ++k) lanes_[k].Configure(0, 0, 0, 0);
+    search_.Release();
+    for (int k = 0; k < workerCount_; ++k) lanes_[k].Release();
     for (uint8_t** p : {&workY_, &workU_, &workV_, &historyY_, &historyU_, &historyV_}) {
         AlignedFree(*p);
         *p = nullptr;

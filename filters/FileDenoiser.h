@@ -52,9 +52,9 @@ public:
 
     // Sizes from kMinSide to kMaxSide; false (and nothing changed) otherwise.
     // Buffers are made by Allocate.
-    bool SetSize(int width, int height);
+    [[nodiscard]] bool SetSize(int width, int height);
     // Search state and planes for the set size, zeroed, then ResetHistory.
-    bool Allocate();
+    [[nodiscard]] bool Allocate();
     void FreeBuffers();
     // History to black luma and neutral chroma, no temporal candidates.
     void ResetHistory();
@@ -66,7 +66,7 @@ public:
     // chroma rows pitch / 2) at one reading of the strength. A size other
     // than the set one resizes and restarts the history; a size out of range
     // leaves the frame untouched and returns false.
-    bool Process(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height, int pitch);
+    [[nodiscard]] bool Process(uint8_t* y, uint8_t* u, uint8_t* v, int width, int height, int pitch);
 
     int Width() const { return width_; }
     int Height() const { return height_; }

@@ -6,11 +6,11 @@
 
 namespace qz {
 
-int32_t SceneCutDetector::SetSize(int32_t w, int32_t h) {
-    if (w < 1 || h < 1) return static_cast<int32_t>(0x80004005u);
+bool SceneCutDetector::SetSize(int32_t w, int32_t h) {
+    if (w < 1 || h < 1) return false;
     width = w;
     height = h;
-    return 0;
+    return true;
 }
 
 int32_t SceneCutDetector::MeanAbsDiff(const uint8_t* a, const uint8_t* b) const {

@@ -8,8 +8,8 @@ namespace qz {
 
 class SceneCutDetector {
 public:
-    // 0, or E_FAIL (0x80004005) when a size is below 1 (nothing stored).
-    int32_t SetSize(int32_t width, int32_t height);
+    // False when a size is below 1 (nothing stored).
+    [[nodiscard]] bool SetSize(int32_t width, int32_t height);
     // (sum of |a - b| * 16) / (width * height); the width is the row stride.
     int32_t MeanAbsDiff(const uint8_t* a, const uint8_t* b) const;
     // (sum over the bins of |histogram b - histogram a| * 1600) / (width * height).

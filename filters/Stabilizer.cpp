@@ -27,11 +27,11 @@ Stabilizer::~Stabilizer() {
 
 // ---- set-up ----
 
-int Stabilizer::Init(int32_t crop, float strength, int32_t width, int32_t height, int32_t word3, int32_t word4) {
-    if (width <= 0 || height <= 0) return 0;
+bool Stabilizer::Init(int32_t crop, float strength, int32_t width, int32_t height, int32_t word3, int32_t word4) {
+    if (width <= 0 || height <= 0) return false;
     const bool sideBySide = sideBySide_.load() != 0;
     // Too narrow to split into two views worth correcting.
-    if (sideBySide && width < kMinSideBySideWidth) return 0;
+    if (sideBySide && width < kMinSideBySideWidth) return false;
     if (width != width_ || height != height_) FreeSavedFrame();
     if (!(strength == strength)) strength = 0.0f;
     mode_.store(crop < 1 ? 0 : strength > 0.0f ? 2 : 1);
@@ -58,14 +58,14 @@ int Stabilizer::Init(int32_t crop, float strength, int32_t width, int32_t height
         const size_t halfBytes = static_cast<size_t>(halfPitch_) * 3 * halfAlignedHeight_ / 2;
         for (auto*& p : halfPictures_) {
             p = static_cast<uint8_t*>(AlignedAlloc(halfBytes, 16));
-            if (!p) return 0;
+            if (!p) return false;
             std::memset(p, 0, halfBytes);
         }
     }
 
     frameBytes_ = alignedPitch_ * 3 * alignedHeight_ / 2;
     if (!ring_.AllocateBuffers(SlotBufferBytes(static_cast<size_t>(frameBytes_)), static_cast<size_t>(frameBytes_)))
-        return 0;
+        return false;
     ring_.Reset();
 
     // Margins keep the frame's aspect; the analysis reads the full or the
@@ -84,17 +84,17 @@ int Stabilizer::Init(int32_t crop, float strength, int32_t width, int32_t height
         const size_t viewBytes = static_cast<size_t>(viewPitch) * 3 * alignedHeight_ / 2;
         for (auto*& p : viewPictures_) {
             p = static_cast<uint8_t*>(AlignedAlloc(viewBytes, 16));
-            if (!p) return 0;
+            if (!p) return false;
             std::memset(p, 0, viewBytes);
         }
         viewOutput_ = static_cast<uint8_t*>(AlignedAlloc(static_cast<size_t>(viewWidth) * 3 * height / 2, 16));
         viewInput_ = static_cast<uint8_t*>(AlignedAlloc(viewBytes, 16));
-        if (!viewOutput_ || !viewInput_) return 0;
+        if (!viewOutput_ || !viewInput_) return false;
         std::memset(viewInput_, 0, viewBytes);
     }
     FreeAnalysis();
-    if (cutDetector_.SetSize(analysisPitch_, analysisAlignedHeight_) != 0) return 0;
-    if (!search_.Configure(128, 0, analysisPitch_, analysisAlignedHeight_)) return 0;
+    if (!cutDetector_.SetSize(analysisPitch_, analysisAlignedHeight_)) return false;
+    if (!search_.Configure(128, 0, analysisPitch_, analysisAlignedHeight_)) return false;
     blockCount_ = analysisPitch_ * analysisAlignedHeight_ / 256;
     const size_t blocks = static_cast<size_t>(blockCount_);
     vectors_ = static_cast<Vec*>(AlignedAlloc(blocks * sizeof(Vec)));
@@ -105,7 +105,7 @@ int Stabilizer::Init(int32_t crop, float strength, int32_t width, int32_t height
     maskCopy_ = static_cast<uint8_t*>(AlignedAlloc(blocks));
     if (!vectors_ || !refined_ || !gathered_ || !angles_ || !mask_ || !maskCopy_) {
         FreeAnalysis();
-        return 0;
+        return false;
     }
     flashCount_ = 0, smoothingDelay_ = 2, angleStreak_ = 0;
 
@@ -125,7 +125,7 @@ int Stabilizer::Init(int32_t crop, float strength, int32_t width, int32_t height
     }
     // Pictures too small to crop are sent on as they are.
     if (!ok) mode_.store(0);
-    return 1;
+    return true;
 }
 
 void Stabilizer::SetThreadPool(ThreadPool* pool) {
@@ -177,7 +177,7 @@ void Stabilizer::ReleaseAll() {
     halfChroma_.FreeTables();
     FreeViewPictures();
     FreeAnalysis();
-    search_.Configure(0, 0, 0, 0);
+    search_.Release();
     warper_.FreeMaps();
     lumaShift_.FreeTables();
     chromaShift_.FreeTables();
@@ -185,16 +185,16 @@ void Stabilizer::ReleaseAll() {
 
 // ---- thread and control ----
 
-int Stabilizer::StartThread() {
+bool Stabilizer::StartThread() {
     std::lock_guard<std::mutex> g(control_);
-    if (running_.load()) return 0;
+    if (running_.load()) return true;
     closing_.store(false);
     ring_.abort.store(0);
     command_.store(kCommandNone);
     state_.store(kStreaming);
-    if (engine_.Start(&Stabilizer::ThreadProc, this) != 0) return -1;
+    if (!engine_.Start(&Stabilizer::ThreadProc, this)) return false;
     running_.store(true, std::memory_order_release);
-    return 0;
+    return true;
 }
 
 void Stabilizer::PostLocked(int32_t command) {
@@ -226,11 +226,10 @@ void Stabilizer::Drain() {
     PostLocked(kCommandDrain);
 }
 
-int Stabilizer::Reset() {
+void Stabilizer::Reset() {
     std::lock_guard<std::mutex> g(control_);
-    if (!running_.load()) return 0;
+    if (!running_.load()) return;
     PostLocked(kCommandReset);
-    return 0;
 }
 
 void Stabilizer::EndStream() {

@@ -78,16 +78,16 @@ public:
     Stabilizer(const Stabilizer&) = delete;
     Stabilizer& operator=(const Stabilizer&) = delete;
 
-    // Sizes everything for a picture; 1 on success, 0 when a size is 0 or an
+    // Sizes everything for a picture; false when a size is 0 or an
     // allocation fails. Only while the thread is stopped.
-    int Init(int32_t crop, float strength, int32_t width, int32_t height, int32_t word3, int32_t word4);
-    // 0 when the thread runs (already or now), -1 when it cannot start.
-    int StartThread();
+    [[nodiscard]] bool Init(int32_t crop, float strength, int32_t width, int32_t height, int32_t word3, int32_t word4);
+    // True when the thread runs (already or now), false when it cannot start.
+    [[nodiscard]] bool StartThread();
 
     // Control operations; each returns at once when the thread is stopped.
     // Posts are serialised: one command is in flight at a time.
     void Drain();       // every queued frame output, then streaming again
-    int Reset();        // queued frames dropped; nothing analysed until Init
+    void Reset();       // queued frames dropped; nothing analysed until Init
     void EndStream();   // drain, then stop the thread
     void Close();       // queued frames dropped, thread stopped
     void ReleaseLastFrame();

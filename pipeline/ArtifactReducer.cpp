@@ -72,7 +72,7 @@ void ArtifactReducer::FreeBuffers() {
     capacity_ = 0;
     stride_ = rows_ = 0;
     motionReady_ = false;
-    motion_.Configure(0, 0, 0, 0); // frees the stamp map and both fields
+    motion_.Release();
 }
 
 void ArtifactReducer::SetSize(int width, int height) {
@@ -80,7 +80,8 @@ void ArtifactReducer::SetSize(int width, int height) {
     height_ = height;
     FreeBuffers();
     if (width < 1 || height < 1) return;
-    Layout(Pad16(width), Pad16(height));
+    // Reserved ahead; Process lays out again when this could not.
+    (void)Layout(Pad16(width), Pad16(height));
 }
 
 // Lays both plane sets out for pictures of stride x rows, growing the

@@ -70,7 +70,7 @@ public:
 private:
     static void WorkerBody(void* task);
     void Init(int taskCount);
-    bool Layout(int stride, int rows);
+    [[nodiscard]] bool Layout(int stride, int rows);
     void RunStages(int quality);
     void RunAllTasks();
     void DeblockRows(int index);

@@ -81,7 +81,7 @@ private:
     void BuildToneCurve(LumaStats& stats);
     void PrepareChroma();
     void BuildSaturationMap();
-    bool EnsureWorkPlanes(int32_t width, int32_t height, int32_t stride);
+    [[nodiscard]] bool EnsureWorkPlanes(int32_t width, int32_t height, int32_t stride);
     void FreeWorkPlanes();
     void RunPass(const LightingJob& job);
     void ColourPass(const LightingJob& job);

@@ -58,7 +58,7 @@ public:
     // Replaces the own buffer (2 x pw x ph bytes). False when the size is
     // beyond kMaxSide (the converter then has size 0) or the buffer could
     // not be made (only the conversions into a caller's buffer work then).
-    bool SetSize(uint32_t width, uint32_t height);
+    [[nodiscard]] bool SetSize(uint32_t width, uint32_t height);
     void SetThreadPool(ThreadPool* pool);
 
     uint32_t Width() const { return width_; }
@@ -82,14 +82,14 @@ public:
     static size_t SourceBytes(uint32_t fourCC, int32_t width, int32_t height, int32_t stride);
 
     // 4:2:0 into a caller's buffer of PlanarBytes(); false when refused.
-    bool Rgb32ToPlanar(const uint8_t* source, int32_t width, int32_t height, int32_t stride, uint8_t* destination,
+    [[nodiscard]] bool Rgb32ToPlanar(const uint8_t* source, int32_t width, int32_t height, int32_t stride, uint8_t* destination,
                        uint8_t flip);
-    bool Rgb24ToYuv(const uint8_t* source, int32_t width, int32_t height, int32_t stride, uint8_t* destination,
+    [[nodiscard]] bool Rgb24ToYuv(const uint8_t* source, int32_t width, int32_t height, int32_t stride, uint8_t* destination,
                     uint8_t flip);
-    bool Yuy2ToPlanar(const uint8_t* source, int32_t width, int32_t height, int32_t stride, uint8_t* destination);
-    bool Yv12ToPlanar(const uint8_t* source, int32_t width, int32_t height, int32_t stride, uint8_t* destination);
-    bool IyuvToPlanar(const uint8_t* source, int32_t width, int32_t height, int32_t stride, uint8_t* destination);
-    bool Nv12ToPlanar(const uint8_t* source, int32_t width, int32_t height, int32_t stride, uint8_t* destination);
+    [[nodiscard]] bool Yuy2ToPlanar(const uint8_t* source, int32_t width, int32_t height, int32_t stride, uint8_t* destination);
+    [[nodiscard]] bool Yv12ToPlanar(const uint8_t* source, int32_t width, int32_t height, int32_t stride, uint8_t* destination);
+    [[nodiscard]] bool IyuvToPlanar(const uint8_t* source, int32_t width, int32_t height, int32_t stride, uint8_t* destination);
+    [[nodiscard]] bool Nv12ToPlanar(const uint8_t* source, int32_t width, int32_t height, int32_t stride, uint8_t* destination);
 
     // 4:2:0 of a picture of this converter's size into the own buffer;
     // returns it, or nullptr when refused.
@@ -106,7 +106,7 @@ public:
 
     // Dispatch by FourCC for the pipeline's feature operations.
     // Any other FourCC: nothing is written (false).
-    bool ConvertToPlanar(const uint8_t* source, int32_t width, int32_t height, int32_t stride, uint8_t* destination,
+    [[nodiscard]] bool ConvertToPlanar(const uint8_t* source, int32_t width, int32_t height, int32_t stride, uint8_t* destination,
                          uint32_t fourCC, uint8_t flip);
     // "RG32", "RG24", "YUY2", "YV12" into the own buffer; any other FourCC
     // returns the source unchanged; nullptr when refused.

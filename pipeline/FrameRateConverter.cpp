@@ -17,7 +17,8 @@ constexpr int kSearchBorderBlocks = 1;
 FrameRateConverter::FrameRateConverter(int workerCount) : parallel_(workerCount > 1) {
     motionArgs_.owner = this;
     motionArgs_.search = &forwardSearch_;
-    motionThread_.Start(&FrameRateConverter::MotionRoutine, &motionArgs_);
+    // Started() reports a thread that did not start.
+    (void)motionThread_.Start(&FrameRateConverter::MotionRoutine, &motionArgs_);
 }
 
 FrameRateConverter::~FrameRateConverter() { Stop(); }
@@ -41,15 +42,15 @@ void FrameRateConverter::MotionRoutine(void* arg) {
 void FrameRateConverter::Configure(int32_t paddedWidth, int32_t paddedHeight) {
     paddedWidth_ = paddedWidth;
     paddedHeight_ = paddedHeight;
-    forwardSearch_.Configure(kSearchRange, kSearchBorderBlocks, paddedWidth, paddedHeight);
-    backwardSearch_.Configure(kSearchRange, kSearchBorderBlocks, paddedWidth, paddedHeight);
+    // A search that cannot be configured is seen by EstimateMotion (SearchesReady).
+    (void)forwardSearch_.Configure(kSearchRange, kSearchBorderBlocks, paddedWidth, paddedHeight);
+    (void)backwardSearch_.Configure(kSearchRange, kSearchBorderBlocks, paddedWidth, paddedHeight);
 }
 
 void FrameRateConverter::Release() {
     paddedWidth_ = paddedHeight_ = 0;
-    // An empty size frees a context's stamp map and fields.
-    forwardSearch_.Configure(0, 0, 0, 0);
-    backwardSearch_.Configure(0, 0, 0, 0);
+    forwardSearch_.Release();
+    backwardSearch_.Release();
 }
 
 void FrameRateConverter::ResetPrediction() {

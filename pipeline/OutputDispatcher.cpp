@@ -17,7 +17,7 @@ OutputDispatcher::OutputDispatcher(int workerCount, Hooks hooks) : hooks_(std::m
     bool ok = true;
     for (int k = 0; k < n; ++k) {
         WorkerThread& w = *workers_[static_cast<size_t>(k)];
-        if (w.Start(&OutputDispatcher::WorkerRoutine, &jobs_[static_cast<size_t>(k)]) != 0) {
+        if (!w.Start(&OutputDispatcher::WorkerRoutine, &jobs_[static_cast<size_t>(k)])) {
             ok = false;
             continue;
         }
@@ -25,7 +25,7 @@ OutputDispatcher::OutputDispatcher(int workerCount, Hooks hooks) : hooks_(std::m
         w.doneEvent.Reset();
         w.wakeEvent.Set();
     }
-    ok = outputThread_.Start(&OutputDispatcher::OutputRoutine, this) == 0 && ok;
+    ok = outputThread_.Start(&OutputDispatcher::OutputRoutine, this) && ok;
     started_ = ok;
 }
 

@@ -31,11 +31,11 @@ public:
     bool SetGeometry(const OverlayGeometry& geometry);
     // (Re)makes every buffer for the sizes already set; false when an
     // allocation failed (the entry then has no buffers).
-    bool AllocateBuffers();
+    [[nodiscard]] bool AllocateBuffers();
     // Makes the picture copy and, with `withPlanes`, the packed and display
     // planes, where missing; false when an allocation failed (the entry then
     // has no buffers).
-    bool EnsureBuffers(bool withPlanes);
+    [[nodiscard]] bool EnsureBuffers(bool withPlanes);
     // Exchanges sizes and buffers with another entry (contents and bands go
     // too), so that buffers can be made outside the queue's lock.
     void SwapBuffers(OverlayBitmap& other);

@@ -28,7 +28,8 @@ void PictureEnhancer::SetSize(int width, int height) {
     FreeBuffer();
     activeTop_ = 0;
     activeBottom_ = height - 1;
-    if (width > 0 && height > 0) Reserve(width, height);
+    // Reserved ahead; the first frame reserves again when this could not.
+    if (width > 0 && height > 0) (void)Reserve(width, height);
 }
 
 bool PictureEnhancer::Reserve(int width, int height) {

@@ -31,7 +31,7 @@ public:
     int ActiveBottom() const { return activeBottom_; }
 
 private:
-    bool Reserve(int width, int height);
+    [[nodiscard]] bool Reserve(int width, int height);
 
     const PictureEnhancerKernels* k_ = nullptr;
     uint16_t* work_ = nullptr; // blurred rows, then three rows of the horizontal pass

@@ -192,7 +192,7 @@ uint32_t VornProcess::SetFrameInfo(const FrameInfo* fi) {
     if (queuesReady_) Drain();
     depthJobsInFlight_ = false;
     info_ = *fi;
-    formatConverter_->SetSize(fi->width, fi->height);
+    (void)formatConverter_->SetSize(fi->width, fi->height); // what it cannot take, it refuses per frame
     stereoActive_.store(static_cast<uint8_t>(settings_.Request(Setting::StereoRequested)));
     outputWidth_.store(fi->outputWidth);
     outputHeight_.store(fi->outputHeight);
@@ -666,7 +666,7 @@ uint8_t* VornProcess::ConvertToBuffer(const uint8_t* source, uint32_t fourCC, in
 
 void VornProcess::ConvertToPlanar(const uint8_t* source, int32_t width, int32_t height, int32_t stride,
                                   uint8_t* destination, uint32_t fourCC, uint8_t flip) {
-    formatConverter_->ConvertToPlanar(source, width, height, stride, destination, fourCC, flip);
+    (void)formatConverter_->ConvertToPlanar(source, width, height, stride, destination, fourCC, flip);
 }
 
 uint8_t* VornProcess::ConvertRgbInput(const uint8_t* source, uint32_t fourCC, int32_t stride, uint8_t flip,

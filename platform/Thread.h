@@ -13,7 +13,7 @@ public:
     ~Thread(); // joins when still running
 
     // False when no thread could be created.
-    bool Start(Routine routine, void* context);
+    [[nodiscard]] bool Start(Routine routine, void* context);
     void Join();
     bool Joinable() const { return started_; }
     // Numeric id of the thread once it has started (0 before).

@@ -79,7 +79,7 @@ DPShell::DPShell() : IDPShell(L"DPShell") {
     GetInterface(L"IQZSK", reinterpret_cast<void**>(&qzsk_));
     GetInterface(L"IStereoProcess", reinterpret_cast<void**>(&stereo_));
 
-    const bool workerUp = worker_.Start(&DPShell::WorkerRoutine, this) == 0;
+    const bool workerUp = worker_.Start(&DPShell::WorkerRoutine, this);
     CreateThreadPool();
     started_ = workerUp && pool_.IsRunning() && pipeline_->Started();
 }
@@ -107,7 +107,7 @@ int DPShell::GetInterface(const wchar_t* n, void** out) {
 }
 
 void DPShell::CreateThreadPool() {
-    if (!pool_.IsRunning() && pool_.Create(0, 0) != 0) return;
+    if (!pool_.IsRunning() && !pool_.Create(0, 0)) return;
     deinterlacer_->SetThreadPool(&pool_);
     fileDenoiser_->SetThreadPool(&pool_);
     stabilizer_->SetThreadPool(&pool_);

@@ -30,7 +30,7 @@ public:
     DepthEstimator(const DepthEstimator&) = delete;
     DepthEstimator& operator=(const DepthEstimator&) = delete;
 
-    bool AllocBuffers(const FrameInfo* analysis, int pw, int ph);
+    [[nodiscard]] bool AllocBuffers(const FrameInfo* analysis, int pw, int ph);
     void FreeBuffers();
     // Reads the job's analysisCur and depthSlot (records, sceneChange);
     // writes the slot's active rows, depth map and focus.

@@ -20,7 +20,7 @@ public:
     // 16-byte aligned and zeroed (the first frames read the border of a map
     // no estimate has written yet). False when either allocation failed; the
     // slot then has no buffers.
-    bool AllocBuffers(int width, int height);
+    [[nodiscard]] bool AllocBuffers(int width, int height);
     void FreeBuffers();
 
     Event event{false, true}; // auto-reset; signalled = free

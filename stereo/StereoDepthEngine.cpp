@@ -165,8 +165,7 @@ void StereoDepthEngine::FreeBuffers() {
     for (int i = 0; i < threadCount; ++i) estimators[static_cast<size_t>(i)]->FreeBuffers();
     slots.Clear();
     renderer.FreeBuffers();
-    // An empty size frees the stamp map and both fields.
-    motion.Configure(0, 0, 0, 0);
+    motion.Release();
     lumaScaler.FreeTables();
     chromaScaler.FreeTables();
     scalersOn = 0;

@@ -175,7 +175,7 @@ TEST(BandedWorkThreaded, EveryUserRunsItsBandsInlineOnAnUnstartedPool) {
         {"ArtifactReducer", Artifacts},
     };
     ThreadPool started;
-    ASSERT_EQ(started.Create(4, 0), 0);
+    ASSERT_TRUE(started.Create(4, 0));
     for (const User& u : users) {
         const Bytes want = u.run(&started);
         ASSERT_FALSE(want.empty()) << u.name;
@@ -194,7 +194,7 @@ TEST(BandedWorkThreaded, HelperRunsEveryBandOnceEitherWay) {
     };
     auto body = [](void* a) { static_cast<Band*>(a)->runs.fetch_add(1); };
     ThreadPool started, never;
-    ASSERT_EQ(started.Create(2, 0), 0);
+    ASSERT_TRUE(started.Create(2, 0));
     for (ThreadPool* pool : {&started, &never}) {
         Band bands[5];
         PoolTask tasks[5];

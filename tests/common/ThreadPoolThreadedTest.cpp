@@ -21,7 +21,7 @@ TEST(ThreadPoolThreaded, CreateSizes) {
     const Row rows[] = {{0, 0, n, 2 * n}, {3, 0, 3, 6}, {2, 5, 2, 5}, {1, 1, 1, 1}};
     for (const Row& r : rows) {
         ThreadPool p;
-        ASSERT_EQ(p.Create(r.threads, r.capacity), 0);
+        ASSERT_TRUE(p.Create(r.threads, r.capacity));
         EXPECT_EQ(p.ThreadCount(), r.expectThreads);
         EXPECT_EQ(p.Capacity(), r.expectCapacity);
     }
@@ -50,11 +50,11 @@ void ExpectDestroyedCleanly(ThreadPool& p, Gate& gate, std::vector<PoolTask*> ta
     for (PoolTask* t : tasks) done += t->Wait(0) == kWaitSignaled;
     EXPECT_EQ(done, gate.entered.load());
     const int entered = gate.entered.load();
-    ASSERT_EQ(p.Create(1, 1), 0);
+    ASSERT_TRUE(p.Create(1, 1));
     PoolTask again;
     again.Init(&BlockOnGate, &gate);
     again.SetPool(&p);
-    ASSERT_EQ(p.Enqueue(&again, kInfinite), 1);
+    ASSERT_TRUE(p.Enqueue(&again, kInfinite));
     EXPECT_EQ(again.Wait(), kWaitSignaled);
     EXPECT_EQ(gate.entered.load(), entered + 1);
     p.Destroy();
@@ -62,19 +62,19 @@ void ExpectDestroyedCleanly(ThreadPool& p, Gate& gate, std::vector<PoolTask*> ta
 
 TEST(ThreadPoolThreaded, BoundedRingRefusesWhenFull) {
     ThreadPool p;
-    ASSERT_EQ(p.Create(1, 2), 0);
+    ASSERT_TRUE(p.Create(1, 2));
     Gate gate;
     PoolTask running, queued1, queued2, extra;
     for (PoolTask* t : {&running, &queued1, &queued2, &extra}) {
         t->Init(&BlockOnGate, &gate);
         t->SetPool(&p);
     }
-    ASSERT_EQ(p.Enqueue(&running, kInfinite), 1);
+    ASSERT_TRUE(p.Enqueue(&running, kInfinite));
     while (gate.entered.load() < 1) SleepMs(1);
     // The one thread is blocked; two slots fill, the third times out.
-    EXPECT_EQ(p.Enqueue(&queued1, 0), 1);
-    EXPECT_EQ(p.Enqueue(&queued2, 0), 1);
-    EXPECT_EQ(p.Enqueue(&extra, 0), 0);
+    EXPECT_TRUE(p.Enqueue(&queued1, 0));
+    EXPECT_TRUE(p.Enqueue(&queued2, 0));
+    EXPECT_FALSE(p.Enqueue(&extra, 0));
     gate.open.Set();
     for (PoolTask* t : {&running, &queued1, &queued2}) EXPECT_EQ(t->Wait(), kWaitSignaled);
     EXPECT_EQ(gate.entered.load(), 3);
@@ -96,7 +96,7 @@ void RecordOrder(void* a) {
 
 TEST(ThreadPoolThreaded, OneThreadRunsTasksInEnqueueOrder) {
     ThreadPool p;
-    ASSERT_EQ(p.Create(1, 3), 0);
+    ASSERT_TRUE(p.Create(1, 3));
     OrderLog log;
     std::vector<OrderArg> args(20);
     std::vector<PoolTask> tasks(20);
@@ -137,7 +137,7 @@ TEST(ThreadPoolThreaded, TaskWithoutPoolRunsOnItsOwnPool) {
 TEST(ThreadPoolThreaded, DestroyWithQueuedTasksEnds) {
     for (int round = 0; round < 50; ++round) {
         ThreadPool p;
-        ASSERT_EQ(p.Create(2, 2), 0);
+        ASSERT_TRUE(p.Create(2, 2));
         Gate gate;
         gate.open.Set();
         PoolTask a, b;
@@ -145,8 +145,8 @@ TEST(ThreadPoolThreaded, DestroyWithQueuedTasksEnds) {
         b.Init(&BlockOnGate, &gate);
         a.SetPool(&p);
         b.SetPool(&p);
-        p.Enqueue(&a, 0);
-        p.Enqueue(&b, 0);
+        (void)p.Enqueue(&a, 0);
+        (void)p.Enqueue(&b, 0);
         p.Destroy(); // must not hang whatever the threads were doing
         ExpectDestroyedCleanly(p, gate, {&a, &b});
     }
@@ -155,13 +155,13 @@ TEST(ThreadPoolThreaded, DestroyWithQueuedTasksEnds) {
 TEST(ThreadPoolThreaded, DestroyWhileThreadsAreBusyAndTasksQueued) {
     for (int round = 0; round < 20; ++round) {
         ThreadPool p;
-        ASSERT_EQ(p.Create(2, 4), 0);
+        ASSERT_TRUE(p.Create(2, 4));
         Gate gate;
         std::vector<PoolTask> tasks(6);
         for (auto& t : tasks) {
             t.Init(&BlockOnGate, &gate);
             t.SetPool(&p);
-            ASSERT_EQ(p.Enqueue(&t, 1000), 1); // two run and block, four wait in the ring
+            ASSERT_TRUE(p.Enqueue(&t, 1000)); // two run and block, four wait in the ring
             if (&t == &tasks[1])
                 while (gate.entered.load() < 2) SleepMs(0);
         }
@@ -180,7 +180,7 @@ TEST(ThreadPoolThreaded, DestroyWhileThreadsAreBusyAndTasksQueued) {
 TEST(ThreadPoolThreaded, FailedThreadStartIsReported) {
     ThreadPool p;
     FailNextThreadStarts(1);
-    EXPECT_EQ(p.Create(2, 0), -1);
+    EXPECT_FALSE(p.Create(2, 0));
     EXPECT_FALSE(p.IsRunning());
     FailNextThreadStarts(0);
 }
@@ -206,7 +206,7 @@ TEST(WorkerThreadThreaded, StartRunStop) {
 
     WorkerThread w;
     Counter c{&w};
-    ASSERT_EQ(w.Start(&CountingRoutine, &c), 0);
+    ASSERT_TRUE(w.Start(&CountingRoutine, &c));
     EXPECT_TRUE(w.IsRunning());
     for (int i = 0; i < 100; ++i) w.RunOnce();
     EXPECT_EQ(c.units.load(), 100);
@@ -214,7 +214,7 @@ TEST(WorkerThreadThreaded, StartRunStop) {
     EXPECT_FALSE(w.IsRunning());
 
     FailNextThreadStarts(1);
-    EXPECT_EQ(w.Start(&CountingRoutine, &c), -1);
+    EXPECT_FALSE(w.Start(&CountingRoutine, &c));
     EXPECT_FALSE(w.IsRunning());
 }
 

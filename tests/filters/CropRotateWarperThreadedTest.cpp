@@ -20,7 +20,7 @@ namespace {
 
 class CropRotateWarperThreaded : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(pool.Create(3, 0), 0); }
+    void SetUp() override { ASSERT_TRUE(pool.Create(3, 0)); }
     ThreadPool pool;
 };
 

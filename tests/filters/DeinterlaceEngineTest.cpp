@@ -285,7 +285,7 @@ TEST(DeinterlaceBlend, SecondOutputIgnoresAChangedBuffer) {
 // picture.
 TEST(DeinterlaceBlendThreaded, WorkerCountsGiveIdenticalOutput) {
     ThreadPool pool;
-    ASSERT_EQ(pool.Create(0, 0), 0u);
+    ASSERT_TRUE(pool.Create(0, 0));
     const int w = 72, h = 50;
     std::vector<std::vector<uint8_t>> results;
     for (int workers : {1, 3, 8})

@@ -197,7 +197,7 @@ int Blend(Kernel k, int p, int r, int limit) {
 TEST(FileDenoiserThreaded, MovedPictureBlendsWithTheHistoryAtItsVector) {
     using namespace movedblend;
     ThreadPool pool;
-    ASSERT_EQ(pool.Create(3, 6), 0);
+    ASSERT_TRUE(pool.Create(3, 6));
     FileDenoiser d(3);
     d.SetThreadPool(&pool);
     d.SetStrength(100); // one smoothing pass; the frame's own luma is kept
@@ -333,7 +333,7 @@ TEST(FileDenoiserThreaded, FramesBelowEightByEightPassUntouched) {
 
 TEST(FileDenoiserThreaded, OneAndEightWorkersGiveTheSameOutput) {
     ThreadPool pool;
-    ASSERT_EQ(pool.Create(8, 16), 0);
+    ASSERT_TRUE(pool.Create(8, 16));
     FileDenoiser one(1), eight(8);
     eight.SetThreadPool(&pool);
     ASSERT_EQ(eight.WorkerCount(), 8);
@@ -372,7 +372,7 @@ TEST(FileDenoiserThreaded, WorkersOnFewerPoolThreadsGiveTheOneWorkerOutput) {
     for (const Size sz : {Size{200, 120}, Size{16, 64}, Size{1000, 72}})
         for (int threads : {1, 3}) {
             ThreadPool pool;
-            ASSERT_EQ(pool.Create(threads, 2 * threads), 0);
+            ASSERT_TRUE(pool.Create(threads, 2 * threads));
             FileDenoiser one(1), many(8);
             many.SetThreadPool(&pool);
             const int strengths[] = {100, 200, 255, 128, 0, 254};

@@ -13,7 +13,7 @@ std::vector<uint8_t> Flat(uint8_t v) { return std::vector<uint8_t>(64 * 64, v); 
 
 TEST(SceneCutDetector, FlatPlanesFromTheNumbers) {
     SceneCutDetector d;
-    ASSERT_EQ(d.SetSize(64, 64), 0);
+    ASSERT_TRUE(d.SetSize(64, 64));
     const auto zero = Flat(0), forty = Flat(40), thirtyFive = Flat(35);
     // 256 samples of difference 40: m = 40 * 256 * 16 / 4096 = 40; all 256
     // samples change bins: H = 512 * 1600 / 4096 = 200; 40 * 200 >= 2801.
@@ -36,7 +36,7 @@ TEST(SceneCutDetector, FlatPlanesFromTheNumbers) {
 // but the histogram hardly changes, so the product stays below the bar.
 TEST(SceneCutDetector, AShiftedTextureIsNoCut) {
     SceneCutDetector d;
-    ASSERT_EQ(d.SetSize(64, 64), 0);
+    ASSERT_TRUE(d.SetSize(64, 64));
     std::mt19937 rng(9);
     std::vector<uint8_t> a(64 * 64), b(64 * 64);
     for (auto& v : a) v = static_cast<uint8_t>(rng());
@@ -50,10 +50,10 @@ TEST(SceneCutDetector, AShiftedTextureIsNoCut) {
 
 TEST(SceneCutDetector, SizesBelowOneAreRefused) {
     SceneCutDetector d;
-    EXPECT_EQ(d.SetSize(0, 64), static_cast<int32_t>(0x80004005u));
-    EXPECT_EQ(d.SetSize(64, 0), static_cast<int32_t>(0x80004005u));
+    EXPECT_FALSE(d.SetSize(0, 64));
+    EXPECT_FALSE(d.SetSize(64, 0));
     EXPECT_EQ(d.width, 0);
-    EXPECT_EQ(d.SetSize(64, 64), 0);
+    EXPECT_TRUE(d.SetSize(64, 64));
 }
 
 } // namespace

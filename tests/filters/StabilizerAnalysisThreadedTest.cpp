@@ -49,12 +49,12 @@ public:
     Engine(int w, int h, int crop = 50, float strength = 0.0f, int sideBySide = 0, int word3 = -1, int word4 = -1)
         : w_(w), h_(h) {
         s.SetStereo(sideBySide);
-        EXPECT_EQ(s.Init(crop, strength, w, h, word3, word4), 1);
+        EXPECT_TRUE(s.Init(crop, strength, w, h, word3, word4));
         s.GetLayout(&pitch_, &rows_, &frameBytes_);
         out_.resize(static_cast<size_t>(frameBytes_));
         s.SetOutputBuffer(out_.data());
         s.SetOutputCallback(&Engine::OnOutput, this);
-        EXPECT_EQ(s.StartThread(), 0);
+        EXPECT_TRUE(s.StartThread());
     }
     ~Engine() { s.Close(); }
     // Luma from `luma(x, y)`, grey chroma.

@@ -37,7 +37,7 @@ TEST(StabilizerSetup, InitSizesTheEngineForTheFrame) {
     for (const Case& c : cases) {
         Stabilizer s;
         s.SetStereo(c.sideBySide);
-        ASSERT_EQ(s.Init(c.crop, c.strength, c.w, c.h, -1, -1), 1) << c.w << "x" << c.h;
+        ASSERT_TRUE(s.Init(c.crop, c.strength, c.w, c.h, -1, -1)) << c.w << "x" << c.h;
         int32_t pitch = 0, alignedH = 0, frameBytes = 0;
         s.GetLayout(&pitch, &alignedH, &frameBytes);
         EXPECT_EQ(s.Mode(), c.mode) << c.w << "x" << c.h;
@@ -55,26 +55,26 @@ TEST(StabilizerSetup, InitSizesTheEngineForTheFrame) {
 
 TEST(StabilizerSetup, InitBuffersAndRefusals) {
     Stabilizer s;
-    ASSERT_EQ(s.Init(50, 0.0f, 1920, 1080, -1, -1), 1);
+    ASSERT_TRUE(s.Init(50, 0.0f, 1920, 1080, -1, -1));
     EXPECT_EQ(s.Ring().BufferSize(), 3133680u);
-    EXPECT_EQ(s.Init(50, 0.0f, 0, 1080, -1, -1), 0);
-    EXPECT_EQ(s.Init(50, 0.0f, 1920, 0, -1, -1), 0);
+    EXPECT_FALSE(s.Init(50, 0.0f, 0, 1080, -1, -1));
+    EXPECT_FALSE(s.Init(50, 0.0f, 1920, 0, -1, -1));
     // A side-by-side frame too narrow to split into views is refused, so
     // that the filter sends it on unstabilised.
     s.SetStereo(1);
-    EXPECT_EQ(s.Init(50, 0.0f, 1, 16, -1, -1), 0);
-    EXPECT_EQ(s.Init(50, 0.0f, 63, 16, -1, -1), 0);
-    EXPECT_EQ(s.Init(50, 0.0f, 64, 16, -1, -1), 1);
+    EXPECT_FALSE(s.Init(50, 0.0f, 1, 16, -1, -1));
+    EXPECT_FALSE(s.Init(50, 0.0f, 63, 16, -1, -1));
+    EXPECT_TRUE(s.Init(50, 0.0f, 64, 16, -1, -1));
 }
 
 // Rotation strength 0 leaves the warper's margins as Init computed them; a
 // zero aspect word with a strength no longer stalls Init.
 TEST(StabilizerSetup, WarperMarginsFollowTheStrength) {
     Stabilizer s;
-    ASSERT_EQ(s.Init(38, 0.0f, 1280, 720, -1, -1), 1);
+    ASSERT_TRUE(s.Init(38, 0.0f, 1280, 720, -1, -1));
     EXPECT_EQ(s.Warper().MarginX(), 48);
     EXPECT_EQ(s.Warper().MarginY(), 27);
-    ASSERT_EQ(s.Init(38, 0.025f, 1280, 720, 0, 9), 1);
+    ASSERT_TRUE(s.Init(38, 0.025f, 1280, 720, 0, 9));
     EXPECT_GE(s.Warper().MarginX(), 50);
     EXPECT_EQ(s.MarginX(), 48) << "the path keeps the margins it was given";
 }

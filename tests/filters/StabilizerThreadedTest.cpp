@@ -373,7 +373,7 @@ TEST(StabilizerEngineThreaded, ControlOperationsOnAStoppedEngineReturnAtOnce) {
     Watchdog dog("stopped engine");
     Stabilizer s;
     s.Drain();
-    EXPECT_EQ(s.Reset(), 0);
+    s.Reset();
     s.EndStream();
     s.Close();
     s.ReleaseLastFrame();
@@ -381,8 +381,8 @@ TEST(StabilizerEngineThreaded, ControlOperationsOnAStoppedEngineReturnAtOnce) {
     EXPECT_EQ(s.GetWriteBuffer(&count, &index), nullptr);
     EXPECT_EQ(count, 0);
     // And after a run.
-    ASSERT_EQ(s.Init(50, 0.0f, kW, kH, -1, -1), 1);
-    ASSERT_EQ(s.StartThread(), 0);
+    ASSERT_TRUE(s.Init(50, 0.0f, kW, kH, -1, -1));
+    ASSERT_TRUE(s.StartThread());
     s.Close();
     s.Drain();
     s.EndStream();
@@ -439,12 +439,12 @@ TEST_F(StabilizerThreaded, DestructionDeliversNothingMore) {
 TEST(StabilizerEngineThreaded, ConcurrentPostsAreEachCarriedOut) {
     Watchdog dog("concurrent posts", 60);
     Stabilizer s;
-    ASSERT_EQ(s.Init(50, 0.0f, kW, kH, -1, -1), 1);
+    ASSERT_TRUE(s.Init(50, 0.0f, kW, kH, -1, -1));
     std::atomic<int> out{0};
     s.SetOutputCallback([](void* c, uint8_t*, uint8_t*, int32_t, int64_t, int64_t, const StabilizerFrameValues*) {
         ++*static_cast<std::atomic<int>*>(c);
     }, &out);
-    ASSERT_EQ(s.StartThread(), 0);
+    ASSERT_TRUE(s.StartThread());
     std::atomic<bool> stop{false};
     std::thread producer([&] {
         int32_t frameBytes = 0;

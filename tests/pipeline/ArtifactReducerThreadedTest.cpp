@@ -76,7 +76,7 @@ Picture Moving(int w, int h, int pitch, int t) {
 
 struct Pool {
     ThreadPool pool;
-    explicit Pool(int n) { EXPECT_EQ(pool.Create(n, 0), 0); }
+    explicit Pool(int n) { EXPECT_TRUE(pool.Create(n, 0)); }
 };
 
 TEST(ArtifactReducerThreaded, QualityZeroLeavesPictureAndHistoryAlone) {

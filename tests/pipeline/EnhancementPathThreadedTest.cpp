@@ -68,7 +68,7 @@ TEST(EnhancementPathThreaded, DirectPathReducesAndSharpensEveryFrame) {
     for (const Size& s : sizes) {
         PipelineHost host(2);
         ThreadPool pool;
-        ASSERT_EQ(pool.Create(3, 0), 0);
+        ASSERT_TRUE(pool.Create(3, 0));
         host.vp->SetThreadPool(&pool);
         FrameInfo fi = MakeFrameInfo(s.w, s.h);
         if (s.wideBuffers) {

@@ -487,7 +487,7 @@ TEST(FormatConverterTest, BandSplit) {
 
 TEST(FormatConverterThreadedTest, Rgb24MatchesModelOnThreeWorkers) {
     ThreadPool pool;
-    ASSERT_EQ(pool.Create(3, 0), 0);
+    ASSERT_TRUE(pool.Create(3, 0));
     AtEveryIsa([&pool] {
         FC conv(3);
         conv.SetThreadPool(&pool);
@@ -498,7 +498,7 @@ TEST(FormatConverterThreadedTest, Rgb24MatchesModelOnThreeWorkers) {
 
 TEST(FormatConverterThreadedTest, Rgb24ColourValues) {
     ThreadPool pool;
-    ASSERT_EQ(pool.Create(2, 0), 0);
+    ASSERT_TRUE(pool.Create(2, 0));
     AtEveryIsa([&pool] {
         FC conv(2);
         conv.SetThreadPool(&pool);
@@ -516,7 +516,7 @@ TEST(FormatConverterThreadedTest, Rgb24ColourValues) {
 // 15 rows: 7 pairs on 3 bands (3, 2, 2) plus the odd row on the last band.
 TEST(FormatConverterThreadedTest, SevenRowPairsOnThreeWorkers) {
     ThreadPool pool;
-    ASSERT_EQ(pool.Create(3, 0), 0);
+    ASSERT_TRUE(pool.Create(3, 0));
     FC conv(3);
     conv.SetThreadPool(&pool);
     const int w = 21, h = 15;
@@ -540,7 +540,7 @@ TEST(FormatConverterThreadedTest, OneAndEightWorkersGiveIdenticalOutput) {
     FC one(1), eight(8);
     FC* convs[2] = {&one, &eight};
     for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(pools[i].Create(i == 0 ? 1 : 8, 0), 0);
+        ASSERT_TRUE(pools[i].Create(i == 0 ? 1 : 8, 0));
         convs[i]->SetThreadPool(&pools[i]);
         ASSERT_TRUE(convs[i]->SetSize(w, h));
         out[i].assign(convs[i]->PlanarBytes(), kSentinel);

@@ -21,7 +21,7 @@ using lighting_test::Yuv;
 
 struct LightingFilter : ::testing::Test {
     ThreadPool pool;
-    void SetUp() override { ASSERT_EQ(pool.Create(2, 0), 0); }
+    void SetUp() override { ASSERT_TRUE(pool.Create(2, 0)); }
     std::unique_ptr<DPF_QZRA6> Make(int jobs, int level, int saturation) {
         auto f = std::make_unique<DPF_QZRA6>(jobs);
         f->SetThreadPool(&pool);

@@ -34,7 +34,7 @@ std::unique_ptr<DPF_QZRA6> MakeFilter(int jobs, ThreadPool* pool) {
 
 TEST(LightingFilterThreaded, OutputIsTheSameForAnyWorkerCount) {
     ThreadPool pool;
-    ASSERT_EQ(pool.Create(8, 0), 0);
+    ASSERT_TRUE(pool.Create(8, 0));
     auto one = MakeFilter(1, &pool), three = MakeFilter(3, &pool), eight = MakeFilter(8, &pool);
     for (auto [w, h] : {std::pair{1920, 1080}, std::pair{720, 243}}) {
         for (uint32_t frame = 0; frame < 4; ++frame) {
@@ -53,7 +53,7 @@ TEST(LightingFilterThreaded, OutputIsTheSameForAnyWorkerCount) {
 
 TEST(LightingFilterThreaded, CallsFromTwoThreadsAndResetsAreSerialised) {
     ThreadPool pool;
-    ASSERT_EQ(pool.Create(4, 0), 0);
+    ASSERT_TRUE(pool.Create(4, 0));
     auto f = MakeFilter(4, &pool);
     const Yuv big = MakePicture(640, 360, 640, 10, 1), small = MakePicture(320, 180, 336, 0, 2);
     std::atomic<bool> stop{false};

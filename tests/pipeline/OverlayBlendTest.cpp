@@ -65,7 +65,7 @@ struct Picture {
 };
 
 OverlayBitmap& Load(OverlayBitmap& e, const OverlayImage& img, int dw = 0, int dh = 0) {
-    e.SetGeometry(Geometry(img.w, img.h, dw ? dw : img.w, dh ? dh : img.h));
+    EXPECT_TRUE(e.SetGeometry(Geometry(img.w, img.h, dw ? dw : img.w, dh ? dh : img.h)));
     const OverlayImageRecord r = img.Record();
     e.Load(&r);
     return e;
@@ -75,7 +75,7 @@ OverlayBitmap& Load(OverlayBitmap& e, const OverlayImage& img, int dw = 0, int d
 struct PreparedEntry {
     OverlayBitmap e;
     PreparedEntry(int dw, int dh) {
-        e.SetGeometry(Geometry(dw, dh, dw, dh));
+        EXPECT_TRUE(e.SetGeometry(Geometry(dw, dh, dw, dh)));
         // No Load fills it: its buffers are made here.
         EXPECT_TRUE(e.AllocateBuffers());
         e.transparent = 0;

@@ -15,7 +15,7 @@ namespace qz::test {
 namespace {
 
 OverlayBitmap& Load(OverlayBitmap& e, const OverlayImage& img, int dw, int dh) {
-    e.SetGeometry(Geometry(img.w, img.h, dw, dh));
+    EXPECT_TRUE(e.SetGeometry(Geometry(img.w, img.h, dw, dh)));
     e.forPreparation = 1;
     const OverlayImageRecord r = img.Record();
     e.Load(&r);
@@ -153,7 +153,7 @@ TEST(OverlayPreparation, EveryBandGetsARectangleAndTheEntryIsPrepared) {
 
     // Nothing for an entry not loaded for preparation, or a transparent one.
     OverlayBitmap plain;
-    plain.SetGeometry(Geometry(64, 32, 64, 32));
+    ASSERT_TRUE(plain.SetGeometry(Geometry(64, 32, 64, 32)));
     const OverlayImageRecord r = img.Record();
     plain.Load(&r);
     PrepareOverlayEntry(plain, up, lim, 128);

@@ -19,7 +19,7 @@ constexpr int64_t kFrame = 10; // frame duration in these tests
 struct Queue {
     OverlayQueue q;
     Queue() {
-        for (int i = 0; i < q.Count(); ++i) q.At(i)->SetGeometry(Geometry(8, 8, 8, 8));
+        for (int i = 0; i < q.Count(); ++i) EXPECT_TRUE(q.At(i)->SetGeometry(Geometry(8, 8, 8, 8)));
     }
     // A visible picture (one opaque pixel whose luma tells them apart).
     OverlayBitmap* Add(uint8_t tag, int64_t start, int64_t end, bool sticky = false) {

@@ -18,7 +18,7 @@ constexpr int kW = 64, kH = 32;
 // What a lone filter makes of frames of one luma value, frame by frame.
 std::vector<uint8_t> LoneLumas(int frames, uint8_t luma) {
     ThreadPool pool;
-    pool.Create(2, 0);
+    EXPECT_TRUE(pool.Create(2, 0));
     DPF_QZRA6 f(2);
     f.SetThreadPool(&pool);
     f.SetEnabled(1);

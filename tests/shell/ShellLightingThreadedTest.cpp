@@ -54,7 +54,7 @@ TEST(ShellLightingThreaded, DeliveredFramesAreLitAsALoneFilterLightsThem) {
     EXPECT_EQ(shell->GetAutoLightLevel(&level), 255u);
 
     ThreadPool pool;
-    ASSERT_EQ(pool.Create(2, 0), 0);
+    ASSERT_TRUE(pool.Create(2, 0));
     DPF_QZRA6 lone(2);
     lone.SetThreadPool(&pool);
     lone.SetEnabled(1);
