@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/CompareView.h"
 #include "common/CpuCount.h"
 #include "common/PlaneResizerKernels.h"
 
@@ -249,27 +250,27 @@ void PlaneResizer::Run(const uint8_t* src, ptrdiff_t stride, uint8_t* dst, int k
 
 CompareBand ProcessedBand(int w, int region) {
     switch (region) {
-    case 0: return {0, w, 0};
-    case 1:
-    case 5: return {0, w / 2, 0};
-    case 2:
-    case 6: return {w / 2, w, 0};
-    case 3: return {w / 4, w / 4 + w / 2, -(w / 4)};
-    case 4: return {w / 4, w / 4 + (w - w / 2), w / 2 - w / 4};
-    default: return {}; // 7: the other picture only
+    case kCompareOff: return {0, w, 0};
+    case kCompareProcessedLeft:
+    case kCompareProcessedLeftStereo: return {0, w / 2, 0};
+    case kCompareProcessedRight:
+    case kCompareProcessedRightStereo: return {w / 2, w, 0};
+    case kCompareCentreProcessedLeft: return {w / 4, w / 4 + w / 2, -(w / 4)};
+    case kCompareCentreProcessedRight: return {w / 4, w / 4 + (w - w / 2), w / 2 - w / 4};
+    default: return {}; // kCompareUnprocessedOnly: the other picture only
     }
 }
 
 CompareBand UnprocessedBand(int w, int region) {
     switch (region) {
-    case 1:
-    case 5: return {w / 2, w, 0};
-    case 2:
-    case 6: return {0, w / 2, 0};
-    case 3: return {w / 4, w / 4 + (w - w / 2), w / 2 - w / 4};
-    case 4: return {w / 4, w / 4 + w / 2, -(w / 4)};
-    case 7: return {0, w, 0};
-    default: return {}; // 0: the processed picture only
+    case kCompareProcessedLeft:
+    case kCompareProcessedLeftStereo: return {w / 2, w, 0};
+    case kCompareProcessedRight:
+    case kCompareProcessedRightStereo: return {0, w / 2, 0};
+    case kCompareCentreProcessedLeft: return {w / 4, w / 4 + (w - w / 2), w / 2 - w / 4};
+    case kCompareCentreProcessedRight: return {w / 4, w / 4 + w / 2, -(w / 4)};
+    case kCompareUnprocessedOnly: return {0, w, 0};
+    default: return {}; // kCompareOff: the processed picture only
     }
 }
 

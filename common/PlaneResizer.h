@@ -23,9 +23,12 @@ struct CompareBand {
     int x0 = 0, x1 = 0, offset = 0;
     bool Empty() const { return x0 >= x1; }
 };
-// The processed picture's columns: regions 0..6 (7 and anything else: none).
+// `region` is a CompareView (common/CompareView.h).
+// The processed picture's columns: every view but kCompareUnprocessedOnly
+// (that and anything else: none).
 CompareBand ProcessedBand(int width, int region);
-// The unprocessed picture's columns: regions 1..7 (0 and anything else: none).
+// The unprocessed picture's columns: every view but kCompareOff (that and
+// anything else: none).
 CompareBand UnprocessedBand(int width, int region);
 
 class PlaneResizer {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/CompareView.h"
 #include "common/DebugLog.h"
 #include "platform/System.h"
 
@@ -199,7 +200,8 @@ void DPF_Stabilizer2::FreeBuffers() {
 void DPF_Stabilizer2::Process(VideoFrame* frame) {
     if (!frame) return;
     const uint32_t compare = compareMode_.load();
-    const int32_t s = (compare == 5 || compare == 6) ? 1 : requestedSideBySide_.load();
+    const int32_t s =
+        (compare == kCompareProcessedLeftStereo || compare == kCompareProcessedRightStereo) ? 1 : requestedSideBySide_.load();
     int32_t c = 0;
     float r = 0.0f;
     if (enabled_.load()) {

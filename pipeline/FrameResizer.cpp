@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/CompareView.h"
+
 namespace qz {
 
 FrameResizer::~FrameResizer() { Release(); }
@@ -72,7 +74,7 @@ bool FrameResizer::ScaleFrameFromSource(VideoFrame* f, const VideoFrame* s, cons
 }
 
 void FrameResizer::ComposeCompareView(VideoFrame* f, int region, bool divider) {
-    if (!f || region < 1 || region > 7 || srcWidth == 0) return;
+    if (!f || region < kCompareProcessedLeft || region > kCompareUnprocessedOnly || srcWidth == 0) return;
     // Only a frame that ScaleFrame has placed: its working picture has the
     // geometry this instance knows.
     const bool same = SameSize();
@@ -100,7 +102,7 @@ void FrameResizer::ComposeCompareView(VideoFrame* f, int region, bool divider) {
         }
     }
 
-    if (divider && (region == 1 || region == 2)) {
+    if (divider && (region == kCompareProcessedLeft || region == kCompareProcessedRight)) {
         const int w = f->info.width;
         if (w < 2) return;
         for (int y = 0; y < f->info.height; ++y) {

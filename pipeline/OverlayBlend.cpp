@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "common/CompareView.h"
 #include "pipeline/OverlayBitmap.h"
 
 namespace qz {
@@ -105,11 +106,11 @@ void OverlayBlend::Prepared(const OverlayBitmap& e, const OverlayTarget& t, cons
 
 void OverlayBlend::ScaledOutput(const OverlayBitmap& e, const OverlayTarget& t, uint32_t compareMode) const {
     OverlayPlacement p;
-    if (compareMode == 3 || compareMode == 4) {
+    if (compareMode == kCompareCentreProcessedLeft || compareMode == kCompareCentreProcessedRight) {
         const int32_t q = t.width / 4;
         p.clipLeft = q;
         p.clipRight = 3 * q;
-        p.shift = compareMode == 3 ? -q : q;
+        p.shift = compareMode == kCompareCentreProcessedLeft ? -q : q;
         p.compareChroma = true;
     }
     Prepared(e, t, p);
