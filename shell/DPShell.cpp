@@ -70,14 +70,14 @@ DPShell::DPShell() : IDPShell(L"DPShell") {
     stretcher_->Connect(pipeline_);
     pipeline_->SetChainOutput(this);
 
-    GetInterface(L"IVornProcessDVD", reinterpret_cast<void**>(&dvd_));
-    GetInterface(L"IVornProcessDVDEx", reinterpret_cast<void**>(&dvdEx_));
+    GetInterface(L"IVornProcessDVD", reinterpret_cast<void**>(&pipelineApi_));
+    GetInterface(L"IVornProcessDVDEx", reinterpret_cast<void**>(&pipelineExApi_));
     GetInterface(L"IStabilizer2", reinterpret_cast<void**>(&stabilizerApi_));
     GetInterface(L"IFileDenoiser", reinterpret_cast<void**>(&fileDenoiserApi_));
-    GetInterface(L"IQZRA2", reinterpret_cast<void**>(&qzra2_));
-    GetInterface(L"IQZRA6", reinterpret_cast<void**>(&qzra6_));
-    GetInterface(L"IQZSK", reinterpret_cast<void**>(&qzsk_));
-    GetInterface(L"IStereoProcess", reinterpret_cast<void**>(&stereo_));
+    GetInterface(L"IQZRA2", reinterpret_cast<void**>(&lightSettingsApi_));
+    GetInterface(L"IQZRA6", reinterpret_cast<void**>(&lightingApi_));
+    GetInterface(L"IQZSK", reinterpret_cast<void**>(&stretchApi_));
+    GetInterface(L"IStereoProcess", reinterpret_cast<void**>(&stereoApi_));
 
     const bool workerUp = worker_.Start(&DPShell::WorkerRoutine, this);
     CreateThreadPool();
@@ -367,7 +367,7 @@ uint8_t DPShell::SetReservedFlag(uint32_t value) {
 
 void DPShell::SetSourceMode(uint32_t mode) {
     sourceMode_.store(mode);
-    if (dvd_) dvd_->SetSourceMode(mode);
+    if (pipelineApi_) pipelineApi_->SetSourceMode(mode);
 }
 
 int32_t DPShell::UpdateQualityLevel(int32_t state[4]) {
@@ -395,8 +395,8 @@ int32_t DPShell::UpdateQualityLevel(int32_t state[4]) {
 void DPShell::GetProcessingActive(uint32_t* out) {
     uint8_t stabilizing = 0;
     if (stabilizerApi_) stabilizerApi_->GetEnabled(&stabilizing);
-    const bool active = (dvd_ && dvd_->IsEnhanceOn()) || (dvd_ && dvd_->IsFrameRateOn()) ||
-                        (stereo_ && stereo_->IsStereoOn()) || stabilizing;
+    const bool active = (pipelineApi_ && pipelineApi_->IsEnhanceOn()) || (pipelineApi_ && pipelineApi_->IsFrameRateOn()) ||
+                        (stereoApi_ && stereoApi_->IsStereoOn()) || stabilizing;
     // Left as the host set it when nothing is active.
     if (active && out) *out = 1;
 }
@@ -407,9 +407,9 @@ void DPShell::DeliverProgressiveFrame(VideoFrame* frame, int flip) {
     std::lock_guard<std::mutex> intake(intakeLock_);
     VideoFrame* q = IntakeFrame();
     InputLayout l;
-    if (frame && q && ReadableLayout(false, &l) && dvd_) {
+    if (frame && q && ReadableLayout(false, &l) && pipelineApi_) {
         q->processedEvent.Wait();
-        dvd_->ConvertToPlanar(frame->planes.buffer, l.width, l.height, l.stride, q->planes.buffer, frame->fourCC,
+        pipelineApi_->ConvertToPlanar(frame->planes.buffer, l.width, l.height, l.stride, q->planes.buffer, frame->fourCC,
                               static_cast<uint8_t>(flip));
         q->CopyProperties(frame);
         q->isInterlacedInput = 0;
@@ -439,7 +439,7 @@ bool DPShell::DeliverInterlaced(VideoFrame* frame) {
     const uint8_t order = frame->info.fieldOrder;
     const uint32_t mode = (sourceMode_.load() == 3 || stillMode_.load() == 1) ? 1 : 0;
     deinterlacer_->SetMode(mode);
-    if (dvd_) dvd_->SetDeinterlaceMode(mode);
+    if (pipelineApi_) pipelineApi_->SetDeinterlaceMode(mode);
     if (q && deinterlacer_->FieldPairInput()) {
         if (DumpInfo()) DebugLog(L"DPShell::DeliverFrame: field pairs are not deinterlaced, frame dropped");
         return true;
@@ -447,7 +447,7 @@ bool DPShell::DeliverInterlaced(VideoFrame* frame) {
     if (q && !deinterlacer_->CanDeinterlace()) return false;
 
     bool doubleRate = false;
-    if (!(stereo_ && stereo_->IsStereoOn()) && dvd_ && dvd_->IsFrameRateOn() && stillMode_.load() != 1)
+    if (!(stereoApi_ && stereoApi_->IsStereoOn()) && pipelineApi_ && pipelineApi_->IsFrameRateOn() && stillMode_.load() != 1)
         doubleRate = true;
 
     const uint32_t stride = static_cast<uint32_t>(l.stride);
@@ -531,13 +531,13 @@ bool DPShell::ProcessFieldPair(VideoFrame* frame) {
 // ---- forwarders ----
 
 void DPShell::SetFrameRate(int32_t fps) {
-    if (dvd_) dvd_->SetFrameRate(sourceMode_.load() > 1 ? 0 : fps);
+    if (pipelineApi_) pipelineApi_->SetFrameRate(sourceMode_.load() > 1 ? 0 : fps);
 }
-void DPShell::SetFilmMode(uint32_t mode) { if (dvd_) dvd_->SetFilmMode(static_cast<int32_t>(mode)); }
-void DPShell::SetCompareDivider(uint32_t on) { if (dvd_) dvd_->SetCompareDivider(static_cast<int32_t>(on)); }
+void DPShell::SetFilmMode(uint32_t mode) { if (pipelineApi_) pipelineApi_->SetFilmMode(static_cast<int32_t>(mode)); }
+void DPShell::SetCompareDivider(uint32_t on) { if (pipelineApi_) pipelineApi_->SetCompareDivider(static_cast<int32_t>(on)); }
 void DPShell::SetEnhanceEnabled(uint8_t on) {
     deinterlacer_->SetInputDenoise(on);
-    if (dvd_) dvd_->SetEnhanceEnabled(on);
+    if (pipelineApi_) pipelineApi_->SetEnhanceEnabled(on);
 }
 void DPShell::SetOutputSize(int32_t width, int32_t height, bool fieldOutput) {
     const int32_t h = fieldOutput ? height / 2 : height;
@@ -552,60 +552,60 @@ void DPShell::SetOutputSize(int32_t width, int32_t height, bool fieldOutput) {
     ExclusiveChain exclusive(*this);
     deinterlacer_->SetOutputSize(static_cast<uint32_t>(width), static_cast<uint32_t>(h));
     OnLaterFilters([&] {
-        if (dvd_) dvd_->SetOutputSize(width, h);
+        if (pipelineApi_) pipelineApi_->SetOutputSize(width, h);
     });
 }
 uint32_t DPShell::GetOutputSize(uint32_t* width, uint32_t* height) {
-    return dvd_ ? dvd_->GetOutputSize(width, height) : 0;
+    return pipelineApi_ ? pipelineApi_->GetOutputSize(width, height) : 0;
 }
 void DPShell::SetEnhanceLevel(int32_t level) {
-    if (dvd_) dvd_->SetSharpenLevel(level);
+    if (pipelineApi_) pipelineApi_->SetSharpenLevel(level);
     const int32_t t = static_cast<int32_t>(static_cast<int64_t>(level) * 3 / 4);
     deinterlacer_->SetThreshold(t);
-    if (dvd_) dvd_->SetArtifactLevel(t);
+    if (pipelineApi_) pipelineApi_->SetArtifactLevel(t);
 }
-uint32_t DPShell::GetSharpenLevel(uint32_t* out) { return dvd_ ? dvd_->GetSharpenLevel(out) : 0; }
-uint32_t DPShell::GetArtifactLevel(uint32_t* out) { return dvd_ ? dvd_->GetArtifactLevel(out) : 0; }
+uint32_t DPShell::GetSharpenLevel(uint32_t* out) { return pipelineApi_ ? pipelineApi_->GetSharpenLevel(out) : 0; }
+uint32_t DPShell::GetArtifactLevel(uint32_t* out) { return pipelineApi_ ? pipelineApi_->GetArtifactLevel(out) : 0; }
 void DPShell::SetDeinterlaceOptions(uint8_t options) { deinterlacer_->SetOptions(options); }
-bool DPShell::IsFrameRateOn() { return dvd_ && dvd_->IsFrameRateOn(); }
-bool DPShell::IsEnhanceOn() { return dvd_ && dvd_->IsEnhanceOn(); }
+bool DPShell::IsFrameRateOn() { return pipelineApi_ && pipelineApi_->IsFrameRateOn(); }
+bool DPShell::IsEnhanceOn() { return pipelineApi_ && pipelineApi_->IsEnhanceOn(); }
 uint8_t* DPShell::ConvertRgbInput(const uint8_t* source, uint32_t fourCC, uint8_t flip, uint8_t doubled) {
-    return dvd_ ? dvd_->ConvertRgbInput(source, fourCC, inputStride_.load(), flip, doubled) : nullptr;
+    return pipelineApi_ ? pipelineApi_->ConvertRgbInput(source, fourCC, inputStride_.load(), flip, doubled) : nullptr;
 }
 VideoFrame* DPShell::PrepareOutputFrame(VideoFrame* frame, uint32_t value, bool field) {
     if (field) return deinterlacer_->OutputField(frame, static_cast<uint8_t>(value));
-    return dvd_ ? dvd_->AlignFrame(frame) : frame;
+    return pipelineApi_ ? pipelineApi_->AlignFrame(frame) : frame;
 }
-void DPShell::SetOverlayRect(const OverlayGeometry* g) { if (dvd_) dvd_->SetOverlayRect(g); }
-void DPShell::AddOverlay(const OverlayImageRecord* r) { if (dvd_) dvd_->AddOverlay(r, stillMode_.load() == 1); }
-void DPShell::SetExPair(uint32_t a, uint32_t b) { if (dvdEx_) dvdEx_->SetExPair(a, b); }
-void DPShell::SetExFlag2(uint8_t v) { if (dvdEx_) dvdEx_->SetExFlag2(v); }
-void DPShell::SetExFlag3(uint8_t v) { if (dvdEx_) dvdEx_->SetExFlag3(v); }
-void DPShell::SetExFlag4(uint8_t v) { if (dvdEx_) dvdEx_->SetExFlag4(v); }
-void DPShell::SetExFlag5(uint8_t v) { if (dvdEx_) dvdEx_->SetExFlag5(v); }
-void DPShell::SetSourceName(const wchar_t* path) { if (dvdEx_) dvdEx_->SetSourceName(path); }
+void DPShell::SetOverlayRect(const OverlayGeometry* g) { if (pipelineApi_) pipelineApi_->SetOverlayRect(g); }
+void DPShell::AddOverlay(const OverlayImageRecord* r) { if (pipelineApi_) pipelineApi_->AddOverlay(r, stillMode_.load() == 1); }
+void DPShell::SetExPair(uint32_t a, uint32_t b) { if (pipelineExApi_) pipelineExApi_->SetExPair(a, b); }
+void DPShell::SetExFlag2(uint8_t v) { if (pipelineExApi_) pipelineExApi_->SetExFlag2(v); }
+void DPShell::SetExFlag3(uint8_t v) { if (pipelineExApi_) pipelineExApi_->SetExFlag3(v); }
+void DPShell::SetExFlag4(uint8_t v) { if (pipelineExApi_) pipelineExApi_->SetExFlag4(v); }
+void DPShell::SetExFlag5(uint8_t v) { if (pipelineExApi_) pipelineExApi_->SetExFlag5(v); }
+void DPShell::SetSourceName(const wchar_t* path) { if (pipelineExApi_) pipelineExApi_->SetSourceName(path); }
 void DPShell::SetStabilizerLevel(int32_t crop, float strength) { if (stabilizerApi_) stabilizerApi_->SetLevel(crop, strength); }
 void DPShell::SetStabilizerEnabled(uint8_t on) { if (stabilizerApi_) stabilizerApi_->SetEnabled(on); }
 uint8_t DPShell::GetStabilizerEnabled(uint8_t* out) { return stabilizerApi_ ? stabilizerApi_->GetEnabled(out) : 0; }
 void DPShell::SetStabilizerSkipDrain(uint8_t skip) { if (stabilizerApi_) stabilizerApi_->SetSkipDrain(skip); }
-void DPShell::ComputeStretchGeometry(int32_t w, int32_t h) { if (qzsk_) qzsk_->ComputeGeometry(w, h); }
-void DPShell::SetStretchParams(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e) { if (qzsk_) qzsk_->SetParams(a, b, c, d, e); }
-void DPShell::GetStretchParams(int32_t* a, int32_t* b, int32_t* c, int32_t* d, int32_t* e) { if (qzsk_) qzsk_->GetParams(a, b, c, d, e); }
-void DPShell::SetStretchTargetSize(int32_t w, int32_t h) { if (qzsk_) qzsk_->SetTargetSize(w, h); }
-void DPShell::SetStretchCrop(int32_t l, int32_t t, int32_t r, int32_t b) { if (qzsk_) qzsk_->SetCrop(l, t, r, b); }
-void DPShell::StretchNeedsProcessing(uint8_t* out) { if (qzsk_) qzsk_->NeedsProcessing(out); }
-uint8_t DPShell::GetAutoLightEnabled(uint8_t* out) { return qzra2_ ? qzra2_->GetEnabled(out) : 0; }
+void DPShell::ComputeStretchGeometry(int32_t w, int32_t h) { if (stretchApi_) stretchApi_->ComputeGeometry(w, h); }
+void DPShell::SetStretchParams(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e) { if (stretchApi_) stretchApi_->SetParams(a, b, c, d, e); }
+void DPShell::GetStretchParams(int32_t* a, int32_t* b, int32_t* c, int32_t* d, int32_t* e) { if (stretchApi_) stretchApi_->GetParams(a, b, c, d, e); }
+void DPShell::SetStretchTargetSize(int32_t w, int32_t h) { if (stretchApi_) stretchApi_->SetTargetSize(w, h); }
+void DPShell::SetStretchCrop(int32_t l, int32_t t, int32_t r, int32_t b) { if (stretchApi_) stretchApi_->SetCrop(l, t, r, b); }
+void DPShell::StretchNeedsProcessing(uint8_t* out) { if (stretchApi_) stretchApi_->NeedsProcessing(out); }
+uint8_t DPShell::GetAutoLightEnabled(uint8_t* out) { return lightSettingsApi_ ? lightSettingsApi_->GetEnabled(out) : 0; }
 void DPShell::SetAutoLightEnabled(uint8_t on) {
-    if (qzra2_) qzra2_->SetEnabled(on);
-    if (qzra6_) qzra6_->SetEnabled(on);
+    if (lightSettingsApi_) lightSettingsApi_->SetEnabled(on);
+    if (lightingApi_) lightingApi_->SetEnabled(on);
 }
-uint32_t DPShell::GetAutoLightLevel(uint32_t* out) { return qzra2_ ? qzra2_->GetLevel(out) : 0; }
+uint32_t DPShell::GetAutoLightLevel(uint32_t* out) { return lightSettingsApi_ ? lightSettingsApi_->GetLevel(out) : 0; }
 void DPShell::SetAutoLightLevel(int32_t level) {
-    if (qzra2_) qzra2_->SetLevel(level);
-    if (qzra6_) qzra6_->SetLevel(level);
+    if (lightSettingsApi_) lightSettingsApi_->SetLevel(level);
+    if (lightingApi_) lightingApi_->SetLevel(level);
 }
-void DPShell::SetSaturationEnabled(uint8_t on) { if (qzra6_) qzra6_->SetSaturationEnabled(on); }
-void DPShell::SetSaturationLevel(uint32_t level) { if (qzra6_) qzra6_->SetSaturationLevel(level); }
+void DPShell::SetSaturationEnabled(uint8_t on) { if (lightingApi_) lightingApi_->SetSaturationEnabled(on); }
+void DPShell::SetSaturationLevel(uint32_t level) { if (lightingApi_) lightingApi_->SetSaturationLevel(level); }
 void DPShell::SetFileDenoiserEnabled(uint8_t on) { if (fileDenoiserApi_) fileDenoiserApi_->SetEnabled(on); }
 void DPShell::SetFileDenoiserStrength(int32_t s) { if (fileDenoiserApi_) fileDenoiserApi_->SetStrength(s); }
 uint8_t DPShell::GetFileDenoiserEnabled(uint8_t* out) {
@@ -614,13 +614,13 @@ uint8_t DPShell::GetFileDenoiserEnabled(uint8_t* out) {
     return v;
 }
 void DPShell::SetStabilizerSideBySide(uint32_t on) { if (stabilizerApi_) stabilizerApi_->SetSideBySide(on); }
-void DPShell::EnableStereo(uint8_t on) { if (stereo_) stereo_->EnableStereo(on); }
-void DPShell::SetStereoStrength(uint32_t s) { if (stereo_) stereo_->SetStereoStrength(s); }
-void DPShell::GetStereoStrength(uint32_t* out) { if (stereo_) stereo_->GetStereoStrength(out); }
-void DPShell::SetStereoMode(uint32_t mode) { if (stereo_) stereo_->SetStereoMode(mode); }
-void DPShell::SetExOption7(uint32_t v) { if (dvdEx_) dvdEx_->SetExOption7(v); }
-void DPShell::SetFlatOverlay(uint8_t flat) { if (stereo_) stereo_->SetFlatOverlay(flat); }
-void DPShell::SetStereoRendererFlagEx(uint8_t flag, uint8_t) { if (dvd_) dvd_->SetStereoRendererFlag(flag); }
-void DPShell::SetStereoRendererFlag(uint8_t flag) { if (dvd_) dvd_->SetStereoRendererFlag(flag); }
+void DPShell::EnableStereo(uint8_t on) { if (stereoApi_) stereoApi_->EnableStereo(on); }
+void DPShell::SetStereoStrength(uint32_t s) { if (stereoApi_) stereoApi_->SetStereoStrength(s); }
+void DPShell::GetStereoStrength(uint32_t* out) { if (stereoApi_) stereoApi_->GetStereoStrength(out); }
+void DPShell::SetStereoMode(uint32_t mode) { if (stereoApi_) stereoApi_->SetStereoMode(mode); }
+void DPShell::SetExOption7(uint32_t v) { if (pipelineExApi_) pipelineExApi_->SetExOption7(v); }
+void DPShell::SetFlatOverlay(uint8_t flat) { if (stereoApi_) stereoApi_->SetFlatOverlay(flat); }
+void DPShell::SetStereoRendererFlagEx(uint8_t flag, uint8_t) { if (pipelineApi_) pipelineApi_->SetStereoRendererFlag(flag); }
+void DPShell::SetStereoRendererFlag(uint8_t flag) { if (pipelineApi_) pipelineApi_->SetStereoRendererFlag(flag); }
 
 } // namespace qz

@@ -169,27 +169,28 @@ public:
 
     // The looked-up feature interfaces; tests swap in recording fakes.
     struct FeatureInterfaces {
-        IVornProcessDVD* dvd;
-        IVornProcessDVDEx* dvdEx;
+        IVornProcessDVD* pipeline;
+        IVornProcessDVDEx* pipelineEx;
         IStabilizer2* stabilizer;
         IFileDenoiser* fileDenoiser;
-        IQZRA2* qzra2;
-        IQZRA6* qzra6;
-        IQZSK* qzsk;
+        IQZRA2* lightSettings;
+        IQZRA6* lighting;
+        IQZSK* stretch;
         IStereoProcess* stereo;
     };
     FeatureInterfaces Interfaces() const {
-        return {dvd_, dvdEx_, stabilizerApi_, fileDenoiserApi_, qzra2_, qzra6_, qzsk_, stereo_};
+        return {pipelineApi_, pipelineExApi_, stabilizerApi_, fileDenoiserApi_,
+                lightSettingsApi_, lightingApi_, stretchApi_, stereoApi_};
     }
     void SetInterfacesForTest(const FeatureInterfaces& f) {
-        dvd_ = f.dvd;
-        dvdEx_ = f.dvdEx;
+        pipelineApi_ = f.pipeline;
+        pipelineExApi_ = f.pipelineEx;
         stabilizerApi_ = f.stabilizer;
         fileDenoiserApi_ = f.fileDenoiser;
-        qzra2_ = f.qzra2;
-        qzra6_ = f.qzra6;
-        qzsk_ = f.qzsk;
-        stereo_ = f.stereo;
+        lightSettingsApi_ = f.lightSettings;
+        lightingApi_ = f.lighting;
+        stretchApi_ = f.stretch;
+        stereoApi_ = f.stereo;
     }
 
     // Observation points for tests; every call comes from the thread named.
@@ -242,14 +243,17 @@ private:
     DPF_FileDenoiser* fileDenoiser_ = nullptr;
     DPF_Quenteline* stretcher_ = nullptr;
     VornProcess* pipeline_ = nullptr;
-    IVornProcessDVD* dvd_ = nullptr;
-    IVornProcessDVDEx* dvdEx_ = nullptr;
+    // The feature interfaces the filters answer by name (pipelineApi_ and
+    // pipelineExApi_ are pipeline_'s, lightingApi_ and lightSettingsApi_
+    // those of its two lighting filters).
+    IVornProcessDVD* pipelineApi_ = nullptr;
+    IVornProcessDVDEx* pipelineExApi_ = nullptr;
     IStabilizer2* stabilizerApi_ = nullptr;
     IFileDenoiser* fileDenoiserApi_ = nullptr;
-    IQZRA2* qzra2_ = nullptr;
-    IQZRA6* qzra6_ = nullptr;
-    IQZSK* qzsk_ = nullptr;
-    IStereoProcess* stereo_ = nullptr;
+    IQZRA2* lightSettingsApi_ = nullptr;
+    IQZRA6* lightingApi_ = nullptr;
+    IQZSK* stretchApi_ = nullptr;
+    IStereoProcess* stereoApi_ = nullptr;
     std::atomic<uint32_t> compareMode_{0};
     std::atomic<uint32_t> sourceMode_{0};
     std::atomic<uint8_t> reservedFlag_{0};
