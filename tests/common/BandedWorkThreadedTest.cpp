@@ -18,7 +18,7 @@
 #include "pipeline/ArtifactReducer.h"
 #include "pipeline/DPF_QZRA6.h"
 #include "pipeline/FormatConverter.h"
-#include "tests/support/Watchdog.h"
+#include "support/ThreadFixtures.h"
 
 namespace qz {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "filters/FrameSlotRecord.h"
 #include "filters/Stabilizer.h"
-#include "support/Watchdog.h"
+#include "support/ThreadFixtures.h"
 
 namespace qz {
 namespace {

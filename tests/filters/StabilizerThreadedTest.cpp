@@ -23,7 +23,7 @@
 #include "shell/DPShell.h"
 #include "shell/IDPShell.h"
 #include "support/HostFrames.h"
-#include "support/Watchdog.h"
+#include "support/ThreadFixtures.h"
 
 namespace qz {
 namespace {

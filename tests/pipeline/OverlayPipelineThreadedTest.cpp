@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "pipeline/OverlayTestImages.h"
-#include "support/Watchdog.h"
+#include "support/ThreadFixtures.h"
 #include "tests/pipeline/PipelineTestHost.h"
 
 namespace qz::test {
 namespace {
+
+using testsupport::GateProbe;
 
 constexpr int kW = 64, kH = 32;
 constexpr int64_t kInterval = 400000; // MakeChainFrame's frames: 25 per second
@@ -355,31 +357,6 @@ TEST(OverlayPipelineThreaded, FramesFinishedOutOfOrderShowTheirOwnEntry) {
     for (const Delivery& x : d)
         EXPECT_EQ(LumaAt(x, 3, kH - 1 - 3), Mix(16, x.start < switchAt ? 100 : 200, 255)) << "frame at " << x.start;
 }
-
-// Holds the first job until the test opens the gate.
-class GateProbe : public VornProcess::Probe {
-public:
-    void OnJobStart(int, VideoFrame*) override {
-        std::unique_lock<std::mutex> g(m);
-        if (!first) return;
-        first = false;
-        started = true;
-        cv.notify_all();
-        cv.wait(g, [this] { return open; });
-    }
-    void WaitStarted() {
-        std::unique_lock<std::mutex> g(m);
-        cv.wait(g, [this] { return started; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> g(m);
-        open = true;
-        cv.notify_all();
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    bool first = true, started = false, open = false;
-};
 
 // The host remakes the entries and reloads every one of them while a job
 // that picked one is in flight: the job blends nothing rather than the

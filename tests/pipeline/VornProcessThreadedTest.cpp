@@ -8,10 +8,13 @@
 
 #include "common/CpuCount.h"
 #include "pipeline/FrameResizer.h"
+#include "support/ThreadFixtures.h"
 #include "tests/pipeline/PipelineTestHost.h"
 
 namespace qz::test {
 namespace {
+
+using testsupport::GateProbe;
 
 constexpr int kW = 64, kH = 32;
 
@@ -71,32 +74,6 @@ private:
     int every_, ms_;
     std::atomic<int> n_{0};
     std::atomic<int> passes_{0};
-};
-
-// Holds the first job until the test opens the gate.
-class GateProbe : public VornProcess::Probe {
-public:
-    void OnJobStart(int, VideoFrame*) override {
-        std::unique_lock<std::mutex> g(m);
-        if (first) {
-            first = false;
-            started = true;
-            cv.notify_all();
-            cv.wait(g, [this] { return open; });
-        }
-    }
-    void WaitStarted() {
-        std::unique_lock<std::mutex> g(m);
-        cv.wait(g, [this] { return started; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> g(m);
-        open = true;
-        cv.notify_all();
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    bool first = true, started = false, open = false;
 };
 
 std::vector<int64_t> Starts(const std::vector<Delivery>& d) {

@@ -17,6 +17,7 @@
 #include "platform/Thread.h"
 #include "shell/DPShell.h"
 #include "support/HostFrames.h"
+#include "support/ThreadFixtures.h"
 
 namespace qz {
 namespace {
@@ -26,49 +27,9 @@ using hosttest::HostPicture;
 using hosttest::MakeShell;
 using hosttest::Recorder;
 using hosttest::ShellPtr;
+using testsupport::Watchdog;
 
 DPShell* Impl(const ShellPtr& s) { return static_cast<DPShell*>(s.get()); }
-
-// Turns a hang into a failure: the process ends with a message when the
-// guarded scope is not left (or kicked) within the limit.
-class Watchdog {
-public:
-    explicit Watchdog(const char* what, int seconds = 20) : what_(what), seconds_(seconds) {
-        Kick();
-        thread_ = std::thread([this] {
-            std::unique_lock<std::mutex> g(m_);
-            while (!done_) {
-                if (cv_.wait_until(g, deadline_) == std::cv_status::timeout && !done_ &&
-                    std::chrono::steady_clock::now() >= deadline_) {
-                    std::fprintf(stderr, "watchdog: %s did not finish within %d s\n", what_, seconds_);
-                    std::fflush(stderr);
-                    std::_Exit(3);
-                }
-            }
-        });
-    }
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-    void Kick() {
-        std::lock_guard<std::mutex> g(m_);
-        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(seconds_);
-    }
-
-private:
-    const char* what_;
-    int seconds_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::chrono::steady_clock::time_point deadline_;
-    bool done_ = false;
-    std::thread thread_;
-};
 
 // Polls until `ready` holds; a watchdog bounds the wait.
 template <typename F> void WaitUntil(F ready) {

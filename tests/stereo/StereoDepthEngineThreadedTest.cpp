@@ -14,7 +14,7 @@
 #include "pipeline/OutputDispatcher.h"
 #include "stereo/DepthSlot.h"
 #include "stereo/StereoDepthEngineFrames.h"
-#include "support/Watchdog.h"
+#include "support/ThreadFixtures.h"
 #include "tests/pipeline/PipelineTestHost.h"
 
 namespace qz {

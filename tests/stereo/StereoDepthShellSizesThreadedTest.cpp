@@ -12,7 +12,7 @@
 
 #include "shell/IDPShell.h"
 #include "support/FrameCapture.h"
-#include "support/Watchdog.h"
+#include "support/ThreadFixtures.h"
 
 namespace qz {
 namespace {
