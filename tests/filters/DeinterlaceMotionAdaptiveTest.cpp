@@ -132,7 +132,7 @@ public:
         filt_.assign(blocks, 255);
         motion_.assign(static_cast<size_t>(P_) * pfh_, 0);
         prevOut_.assign(static_cast<size_t>(P_) * h_, 0);
-        search_.Configure(128, 0, P_, pfh_);
+        EXPECT_TRUE(search_.Configure(128, 0, P_, pfh_));
         for (auto& r : reducers_) r.SetSize(w_, pfh_);
     }
 
