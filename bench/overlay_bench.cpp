@@ -228,20 +228,26 @@ void CompareWithFfmpeg() {
         KeepBest(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     benchmark::DoNotOptimize(work.data());
-    std::printf("%-32s %10s\n", "", "fps");
-    std::printf("%-32s %10.1f\n", "ours span blend", kCompareFrames / ours);
+    // The two sides do different work, and the rows say which: ours blends
+    // only the covered spans of a picture admitted and prepared beforehand;
+    // ffmpeg's filter takes the RGBA picture through its own format
+    // conversion and blends every pixel of the 1920x1080 picture rectangle.
+    std::printf("%-50s %10s\n", "", "fps");
+    std::printf("%-50s %10.1f\n", "ours: span blend (prepared picture, spans only)", kCompareFrames / ours);
+    const char* const theirs = "ffmpeg: overlay filter (converts, whole picture)";
     if (ffNull < 0 || ffOverlay < 0) {
-        std::printf("%-32s %10s\n", "ffmpeg overlay", "failed");
+        std::printf("%-50s %10s\n", theirs, "failed");
     } else {
         const double ff = ffOverlay - ffNull;
         if (ff <= 0) {
-            std::printf("%-32s %10s\n", "ffmpeg overlay", "n/a");
+            std::printf("%-50s %10s\n", theirs, "n/a");
         } else {
-            std::printf("%-32s %10.1f\n", "ffmpeg overlay", kCompareFrames / ff);
-            std::printf("%-32s %10.2f\n", "ours / ffmpeg", (kCompareFrames / ours) / (kCompareFrames / ff));
+            std::printf("%-50s %10.1f\n", theirs, kCompareFrames / ff);
+            std::printf("%-50s %10.2f\n", "ours span blend / ffmpeg overlay filter", (kCompareFrames / ours) / (kCompareFrames / ff));
         }
     }
-    std::printf("(best of %d runs each; ffmpeg: overlay minus a null filter, its picture decoded once)\n",
+    std::printf("(best of %d runs each; ffmpeg: overlay minus a null filter, its picture decoded once; the ratio\n"
+                " compares our blend step alone with ffmpeg's whole filter, not like with like)\n",
                 kCompareRuns);
 }
 

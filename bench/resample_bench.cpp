@@ -4,11 +4,11 @@
 // alone (8-tap). "fps" is frames per second per thread; every thread has its
 // own resamplers and frame.
 //
-// The stabiliser's ring: 1080p frames through the enabled filter into a
-// filter that takes them, the engine passing each on unchanged (the copy in
-// on the chain thread, the copy out on the engine thread), beside one plain
-// copy of a 1080p frame. "copies" is the ring's time per frame over the
-// plain copy's.
+// The stabiliser's ring on its own: 1080p frames copied in on one thread and
+// out on another through the ring's indexes and events (no stabilisation),
+// beside one plain copy of a 1080p frame (FrameCopy1080p). The copy out runs
+// on the engine thread beside the next copy in, so with a core each the
+// ring's time per frame is about one copy's plus the hand-over.
 //
 // After the timed entries, when ffmpeg is on PATH, the two resampler targets
 // are run once more single-threaded on 60 fixed test frames beside ffmpeg's
@@ -16,17 +16,20 @@
 // --no_ffmpeg_compare to leave it out.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FfmpegCompare.h"
 #include "common/CpuCount.h"
+#include "common/FrameInfo.h"
 #include "common/FrameResampler.h"
-#include "filters/DPF_Stabilizer2.h"
+#include "filters/CRingBuff2.h"
 #include "platform/System.h"
 
 namespace {
@@ -88,38 +91,67 @@ void ResampleFrames(benchmark::State& st, int dw, int dh, Kernel k) {
 
 // ---- the ring ----
 
-class Taker : public qz::IDPFilter {
-public:
-    Taker() : qz::IDPFilter(L"Taker") {}
-    void Process(qz::VideoFrame* f) override { benchmark::DoNotOptimize(f->planes.innerY[0]); }
-};
-
+// The ring alone, as the stabiliser drives it: the chain thread waits for a
+// free entry, copies the 1080p frame in and commits it; the engine thread
+// waits for an entry, copies it out into its output frame and frees it. No
+// motion analysis, smoothing or warp: those are the stabiliser's, timed by
+// stabilize_quality_bench. The bench thread is the chain thread; time per
+// frame runs from its first copy in to the last copy out.
 void RingFrames(benchmark::State& st) {
-    qz::DPF_Stabilizer2 stab;
-    Taker taker;
-    stab.Connect(&taker);
-    qz::FrameInfo fi = qz::MakeFrameInfo(kSrcW, kSrcH);
-    stab.SetFrameInfo(&fi);
-    stab.SetEnabled(1);
-    qz::VideoFrame frame;
-    frame.info = fi;
-    if (!frame.AllocateMode(2, false, 16, fi.bufferStride, fi.bufferHeight)) {
-        st.SkipWithError("no frame");
+    const size_t bytes = size_t(qz::Pad16(kSrcW)) * qz::Pad16(kSrcH) * 3 / 2;
+    qz::CRingBuff2 ring;
+    if (!ring.AllocateBuffers(bytes)) {
+        st.SkipWithError("no ring");
         return;
     }
-    frame.SetSize(kSrcW, kSrcH);
-    std::memset(frame.planes.buffer, 90, frame.PlaneBufferBytes());
-    int64_t t = 400000;
-    for (int i = 0; i < 40; ++i, t += 400000) { // fill the window first
-        frame.startTime = t, frame.stopTime = t + 400000;
-        stab.Process(&frame);
-    }
-    for (auto _ : st) {
-        frame.startTime = t, frame.stopTime = t + 400000;
-        t += 400000;
-        stab.Process(&frame);
-    }
-    stab.Drain();
+    uint8_t* in = static_cast<uint8_t*>(qz::AlignedAlloc(bytes, 16));
+    uint8_t* out = static_cast<uint8_t*>(qz::AlignedAlloc(bytes, 16));
+    std::memset(in, 90, bytes);
+    std::memset(out, 0, bytes);
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> consumed{0};
+    std::thread engine([&] {
+        for (;;) {
+            while (!ring.CanRead(1) && !done.load()) {
+                ring.readWait.store(1, std::memory_order_release);
+                if (ring.CanRead(1) || done.load()) break;
+                ring.dataEvent.Wait();
+            }
+            ring.readWait.store(0, std::memory_order_release);
+            if (!ring.CanRead(1)) return; // done, and nothing left
+            int32_t count = 1;
+            const int32_t at = ring.GetReadPos(&count);
+            std::memcpy(out, ring.readerView.load()[at], bytes);
+            ring.ReadDone(1);
+            consumed.fetch_add(1, std::memory_order_release);
+            if (ring.IsWritable()) ring.spaceEvent.Set();
+        }
+    });
+    int64_t produced = 0;
+    auto produce = [&] {
+        while (!ring.CanWrite(1)) {
+            ring.writeWait.store(1, std::memory_order_release);
+            if (ring.CanWrite(1)) break;
+            ring.spaceEvent.Wait();
+        }
+        ring.writeWait.store(0, std::memory_order_release);
+        int32_t count = 1;
+        const int32_t at = ring.GetWritePos(&count);
+        std::memcpy(ring.writerView.load()[at], in, bytes);
+        ring.WriteDone(1);
+        ++produced;
+        if (ring.IsReadable()) ring.dataEvent.Set();
+    };
+    for (int i = 0; i < 64; ++i) produce(); // both threads running, every buffer touched
+    while (consumed.load(std::memory_order_acquire) < produced) ring.spaceEvent.Wait(1);
+    for (auto _ : st) produce();
+    // The frames still in the ring are part of the cost.
+    while (consumed.load(std::memory_order_acquire) < produced) ring.spaceEvent.Wait(1);
+    done.store(true);
+    ring.dataEvent.Set();
+    engine.join();
+    qz::AlignedFree(in);
+    qz::AlignedFree(out);
     st.counters["fps"] = benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
 }
 
@@ -232,7 +264,7 @@ void Register() {
             ->Threads(1)
             ->Threads(4);
     }
-    benchmark::RegisterBenchmark("StabiliserRing1080p/passOn", RingFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark("StabiliserRing1080p/inAndOut", RingFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("FrameCopy1080p", FrameCopies)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 

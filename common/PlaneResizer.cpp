@@ -234,17 +234,50 @@ void PlaneResizer::VerticalPass2(uint8_t* dst, int x0, int x1, int dstOffset) {
                         x0, x1, dstOffset);
 }
 
+// Both passes go down the picture in strips of output rows: each strip's
+// vertical pass reads intermediate rows the horizontal pass has only just
+// written, while they are still in the cache. Whole-picture passes sent the
+// intermediate (8 MB at 3840 wide) out to memory and back, and threads
+// scaling frames side by side then fought over the memory bus. Every row is
+// computed exactly as before; rows no output row reads are skipped.
+void PlaneResizer::RunStrips(const uint8_t* src, ptrdiff_t stride, uint8_t* dst, int taps, int x0, int x1,
+                             int dstOffset) {
+    constexpr int kStripRows = 32;
+    const bool four = taps == 4;
+    const int32_t* rowTaps = four ? lanczosY.get() : bilinearY.get();
+    const int16_t* rowWeights = four ? lanczosYWeights.get() : bilinearYWeights.get();
+    const ResizeTaps t = four ? ResizeTaps{lanczosX.get(), lanczosXWeights.get(), lanczosXWeightsSimd.get(),
+                                           lanczosXShuffle.get(), lanczosXShuffleBase.get()}
+                              : ResizeTaps{bilinearX.get(), bilinearXWeights.get()};
+    const ResizeHorizontalFn horizontal = four ? kernels_->horizontal4 : kernels_->horizontal2;
+    const ResizeVerticalFn vertical = four ? kernels_->vertical4 : kernels_->vertical2;
+    const ptrdiff_t ts = TempStride();
+    int ready = 0; // intermediate rows [0, ready) are made
+    for (int r0 = 0; r0 < dstHeight; r0 += kStripRows) {
+        const int r1 = std::min(dstHeight, r0 + kStripRows);
+        int need = ready;
+        for (int y = r0; y < r1; ++y) need = std::max(need, rowTaps[y] + taps);
+        need = std::min(need, srcHeight);
+        if (need > ready) {
+            horizontal(src + ready * stride, stride, need - ready, temp.get() + ready * ts, ts, t, x0, x1);
+            ready = need;
+        }
+        vertical(temp.get(), ts, dst + static_cast<ptrdiff_t>(r0) * dstStride, dstStride, r1 - r0, rowTaps + r0,
+                 rowWeights + static_cast<ptrdiff_t>(taps) * r0, x0, x1, dstOffset);
+    }
+}
+
 void PlaneResizer::Run(const uint8_t* src, ptrdiff_t stride, uint8_t* dst, int kernel, int x0,
                        int x1, int dstOffset) {
     if (!src || !dst || x0 >= x1) return;
+    x0 = std::max(x0, 0), x1 = std::min(x1, dstWidth);
+    if (x0 >= x1 || !temp) return;
     if (kernel == KernelLanczos2) {
-        if (!lanczosX) return;
-        HorizontalPass4(src, stride, x0, x1);
-        VerticalPass4(dst, x0, x1, dstOffset);
+        if (!lanczosX || !lanczosY) return;
+        RunStrips(src, stride, dst, 4, x0, x1, dstOffset);
     } else if (kernel == KernelBilinear) {
-        if (!bilinearX) return;
-        HorizontalPass2(src, stride, x0, x1);
-        VerticalPass2(dst, x0, x1, dstOffset);
+        if (!bilinearX || !bilinearY) return;
+        RunStrips(src, stride, dst, 2, x0, x1, dstOffset);
     }
 }
 

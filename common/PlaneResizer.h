@@ -85,6 +85,8 @@ public:
     const int16_t* LanczosYWeights() const { return lanczosYWeights.get(); }
 
 private:
+    void RunStrips(const uint8_t* src, ptrdiff_t stride, uint8_t* dst, int taps, int x0, int x1, int dstOffset);
+
     struct AlignedDeleter {
         void operator()(void* p) const { AlignedFree(p); }
     };

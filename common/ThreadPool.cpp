@@ -37,7 +37,14 @@ void RunBands(PoolTask* tasks, int count) {
 }
 
 uint32_t PoolTask::Wait(uint32_t timeoutMs) {
-    return doneEvent ? doneEvent->Wait(timeoutMs) : kWaitSignaled;
+    if (!doneEvent) return kWaitSignaled;
+    // An unbounded wait for a task still queued (no pool thread has got a
+    // processor for it yet): the waiting thread, which has one, runs it.
+    if (timeoutMs == kInfinite && pool_ && pool_->Reclaim(this)) {
+        if (function) function(argument);
+        doneEvent->Set();
+    }
+    return doneEvent->Wait(timeoutMs);
 }
 
 bool ThreadPool::Create(int threads, int capacity) {
@@ -91,6 +98,29 @@ bool ThreadPool::Enqueue(PoolTask* task, uint32_t timeoutMs) {
         if (!RingPush(task)) return false;
     }
     items_->Release(1);
+    return true;
+}
+
+bool ThreadPool::Reclaim(PoolTask* task) {
+    // A destroyed pool keeps what it dropped; those tasks stay not run.
+    if (threads_.empty() || stop_.load(std::memory_order_acquire)) return false;
+    {
+        std::lock_guard<CriticalSection> g(lock_);
+        int at = -1;
+        for (int i = 0; i < ring_.count && at < 0; ++i)
+            if (ring_.slots[static_cast<size_t>((ring_.read + i) % ring_.capacity)] == task) at = i;
+        if (at < 0) return false;
+        // The ones behind it move up a place, in their order.
+        for (int i = at; i + 1 < ring_.count; ++i)
+            ring_.slots[static_cast<size_t>((ring_.read + i) % ring_.capacity)] =
+                ring_.slots[static_cast<size_t>((ring_.read + i + 1) % ring_.capacity)];
+        if (--ring_.write < 0) ring_.write = ring_.capacity - 1;
+        --ring_.count;
+    }
+    // Its wake-up: when a pool thread has already taken it, that thread
+    // finds one task fewer and goes back to waiting.
+    items_->TryWait();
+    slots_->Release(1);
     return true;
 }
 

@@ -64,6 +64,9 @@ public:
     int Capacity() const { return capacity_; }
     bool IsRunning() const { return !threads_.empty(); }
 
+    // Takes `task` back out of the ring if no pool thread has taken it yet.
+    bool Reclaim(PoolTask* task);
+
 private:
     static void Loop(void* self);
     bool RingPush(PoolTask* t);

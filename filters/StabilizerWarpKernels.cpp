@@ -49,18 +49,30 @@ void RotateRowRef(const uint8_t* src, ptrdiff_t stride, uint8_t* dst, int width,
     for (; x < width; ++x) dst[x] = Sample10(src, stride, x0 + m0 * x, y0 + m1 * x);
 }
 
+// The two neighbouring bytes at p as one 16-bit word (p[0] low).
+inline int PairAt(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
 void ShiftHorizontalSse2(const uint8_t* src, int16_t* temp, int width, const int32_t* cols, const uint16_t* weights) {
     int i = 0;
-    alignas(16) int16_t pairs[16];
+    const __m128i zero = _mm_setzero_si128();
     for (; i + 8 <= width; i += 8) {
-        for (int k = 0; k < 8; ++k) {
-            const uint8_t* p = src + cols[i + k];
-            pairs[2 * k] = p[0];
-            pairs[2 * k + 1] = p[1];
-        }
-        const __m128i lo = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(pairs)),
+        // Byte pairs gathered straight into a register: built in memory and
+        // reloaded whole, the 16 small stores stall the load.
+        __m128i bytes = _mm_cvtsi32_si128(PairAt(src + cols[i]));
+        bytes = _mm_insert_epi16(bytes, PairAt(src + cols[i + 1]), 1);
+        bytes = _mm_insert_epi16(bytes, PairAt(src + cols[i + 2]), 2);
+        bytes = _mm_insert_epi16(bytes, PairAt(src + cols[i + 3]), 3);
+        bytes = _mm_insert_epi16(bytes, PairAt(src + cols[i + 4]), 4);
+        bytes = _mm_insert_epi16(bytes, PairAt(src + cols[i + 5]), 5);
+        bytes = _mm_insert_epi16(bytes, PairAt(src + cols[i + 6]), 6);
+        bytes = _mm_insert_epi16(bytes, PairAt(src + cols[i + 7]), 7);
+        const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero),
                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2 * i)));
-        const __m128i hi = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(pairs + 8)),
+        const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero),
                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2 * i + 8)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(temp + i),
                          _mm_packs_epi32(_mm_srai_epi32(lo, 8), _mm_srai_epi32(hi, 8)));
@@ -96,18 +108,28 @@ void RotateRowSse2(const uint8_t* src, ptrdiff_t stride, uint8_t* dst, int width
     const __m128i offY = _mm_add_epi32(_mm_add_epi32(dy, _mm_and_si128(_mm_cmpgt_epi32(step, _mm_set1_epi32(1)), m1v)),
                                        _mm_and_si128(_mm_cmpgt_epi32(step, _mm_set1_epi32(2)), m1v));
     const __m128i frac = _mm_set1_epi32(1023), q14 = _mm_set1_epi32(16384);
-    alignas(16) int32_t xs[4], ys[4], top[4], bottom[4];
+    const __m128i zero = _mm_setzero_si128();
     int x = 0;
     for (; x < main; x += 4) {
         const __m128i xp = _mm_add_epi32(_mm_set1_epi32(x0 + m0 * x), offX);
         const __m128i yp = _mm_add_epi32(_mm_set1_epi32(y0 + m1 * x), offY);
-        _mm_store_si128(reinterpret_cast<__m128i*>(xs), xp);
-        _mm_store_si128(reinterpret_cast<__m128i*>(ys), yp);
+        // The sample pairs go straight into registers (words 0..3 above,
+        // 4..7 below), widened to one pair per lane; gathered through memory
+        // and reloaded whole, they stall the load.
+        const uint8_t* p[4];
         for (int k = 0; k < 4; ++k) {
-            const uint8_t* p = src + static_cast<ptrdiff_t>(ys[k] >> 10) * stride + (xs[k] >> 10);
-            top[k] = p[0] | (p[1] << 16);
-            bottom[k] = p[stride] | (p[stride + 1] << 16);
+            const int32_t xk = x0 + m0 * (x + k), yk = y0 + m1 * (x + k);
+            p[k] = src + static_cast<ptrdiff_t>(yk >> 10) * stride + (xk >> 10);
         }
+        __m128i pairs = _mm_cvtsi32_si128(PairAt(p[0]));
+        pairs = _mm_insert_epi16(pairs, PairAt(p[1]), 1);
+        pairs = _mm_insert_epi16(pairs, PairAt(p[2]), 2);
+        pairs = _mm_insert_epi16(pairs, PairAt(p[3]), 3);
+        pairs = _mm_insert_epi16(pairs, PairAt(p[0] + stride), 4);
+        pairs = _mm_insert_epi16(pairs, PairAt(p[1] + stride), 5);
+        pairs = _mm_insert_epi16(pairs, PairAt(p[2] + stride), 6);
+        pairs = _mm_insert_epi16(pairs, PairAt(p[3] + stride), 7);
+        const __m128i top = _mm_unpacklo_epi8(pairs, zero), bottom = _mm_unpackhi_epi8(pairs, zero);
         const __m128i fx = _mm_srli_epi32(_mm_and_si128(xp, frac), 3);
         const __m128i fy = _mm_srli_epi32(_mm_and_si128(yp, frac), 3);
         const __m128i wd = _mm_mullo_epi16(fx, fy); // below 2^14: the high halves stay 0
@@ -115,10 +137,8 @@ void RotateRowSse2(const uint8_t* src, ptrdiff_t stride, uint8_t* dst, int width
         const __m128i wc = _mm_sub_epi32(_mm_slli_epi32(fy, 7), wd);
         const __m128i wa = _mm_sub_epi32(_mm_sub_epi32(_mm_sub_epi32(q14, wb), wc), wd);
         const __m128i sum =
-            _mm_add_epi32(_mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(top)),
-                                         _mm_or_si128(wa, _mm_slli_epi32(wb, 16))),
-                          _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(bottom)),
-                                         _mm_or_si128(wc, _mm_slli_epi32(wd, 16))));
+            _mm_add_epi32(_mm_madd_epi16(top, _mm_or_si128(wa, _mm_slli_epi32(wb, 16))),
+                          _mm_madd_epi16(bottom, _mm_or_si128(wc, _mm_slli_epi32(wd, 16))));
         const __m128i px = _mm_packs_epi32(_mm_srai_epi32(sum, 14), _mm_setzero_si128());
         const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(px, px));
         std::memcpy(dst + x, &four, 4);

@@ -206,11 +206,21 @@ void DPF_QZRA6::RunPass(const LightingJob& job) {
 
 // Row pairs cover an odd height too: the last row stands in for its
 // missing partner, so nothing past the planes is read or written.
+// Both passes give job k the same band of row pairs: the second pass then
+// reads the rows its own core has just written, and no two jobs write rows
+// side by side.
+static void RowPairBand(int k, int n, int pairs, int* first, int* last) {
+    *first = static_cast<int>(std::nearbyint(static_cast<float>(k * pairs) / static_cast<float>(n)));
+    *last = std::min(pairs, static_cast<int>(std::nearbyint(static_cast<float>((k + 1) * pairs) / static_cast<float>(n))));
+}
+
 void DPF_QZRA6::ColourPass(const LightingJob& job) {
-    const int h = height_, pairs = (h + 1) / 2, n = jobCount_;
+    const int h = height_, pairs = (h + 1) / 2;
     const ptrdiff_t s = stride_, cs = stride_ / 2;
     const LightingDeltas deltas{lumaDelta_, chromaDeltaU_.get(), chromaDeltaV_.get()};
-    for (int p = job.index; p < pairs; p += n) {
+    int first = 0, last = 0;
+    RowPairBand(job.index, jobCount_, pairs, &first, &last);
+    for (int p = first; p < last; ++p) {
         const int r0 = 2 * p, r1 = std::min(r0 + 1, h - 1);
         const LightingConstRows src{job.source[0] + r0 * s, job.source[0] + r1 * s, job.source[1] + p * cs,
                                     job.source[2] + p * cs};
@@ -221,11 +231,11 @@ void DPF_QZRA6::ColourPass(const LightingJob& job) {
 }
 
 void DPF_QZRA6::SecondPass(const LightingJob& job) {
-    const int h = height_, pairs = (h + 1) / 2, n = jobCount_, k = job.index;
+    const int h = height_, pairs = (h + 1) / 2;
     const ptrdiff_t s = stride_, cs = stride_ / 2;
-    const int first = static_cast<int>(std::nearbyint(static_cast<float>(k * pairs) / static_cast<float>(n)));
-    const int last = static_cast<int>(std::nearbyint(static_cast<float>((k + 1) * pairs) / static_cast<float>(n)));
-    for (int p = first; p < last && p < pairs; ++p) {
+    int first = 0, last = 0;
+    RowPairBand(job.index, jobCount_, pairs, &first, &last);
+    for (int p = first; p < last; ++p) {
         const int r0 = 2 * p, r1 = std::min(r0 + 1, h - 1);
         const LightingConstRows work{job.temporary[0] + r0 * s, job.temporary[0] + r1 * s, job.temporary[1] + p * cs,
                                      job.temporary[2] + p * cs};

@@ -157,10 +157,6 @@ void FadeSamplesRef(uint8_t* dst, const uint8_t* s, int count, int level) {
 
 // ---- SSE2 ----
 
-void CopyBlock16Sse2(uint8_t* dst, const uint8_t* src, int st, const int*) {
-    for (int j = 0; j < 16; ++j) StoreBytes16(dst + 16 * j, LoadBytes16(src + static_cast<ptrdiff_t>(j) * st));
-}
-
 void InterpolateBlockH16Sse2(uint8_t* dst, const uint8_t* src, int st, const int w[4]) {
     const __m128i w0 = _mm_set1_epi16(static_cast<int16_t>(w[0])), w1 = _mm_set1_epi16(static_cast<int16_t>(w[1]));
     for (int j = 0; j < 16; ++j) {
@@ -399,9 +395,11 @@ const MotionRenderKernels kPlainKernels = {
     FadeSamplesRef,
 };
 
-// Blocks of 2 and 1 samples stay plain: a vector would only add set-up.
+// Blocks of 2 and 1 samples stay plain: a vector would only add set-up. The
+// plain 16-sample copy is already one vector move per row (it measured no
+// faster as intrinsics).
 const MotionRenderKernels kSse2Kernels = {
-    {CopyBlock16Sse2, InterpolateBlockH16Sse2, InterpolateBlockV16Sse2, InterpolateBlock16Sse2},
+    {CopyBlock16Ref, InterpolateBlockH16Sse2, InterpolateBlockV16Sse2, InterpolateBlock16Sse2},
     {CopyBlock8Sse2, InterpolateBlockH8Sse2, InterpolateBlockV8Sse2, InterpolateBlock8Sse2},
     {CopyBlock4Sse2, InterpolateBlockH4Sse2, InterpolateBlockV4Sse2, InterpolateBlock4Sse2},
     {CopyBlockNRef, InterpolateBlockHRef, InterpolateBlockVRef, InterpolateBlockRef},

@@ -2,6 +2,7 @@
 // Events, critical sections and semaphores shaped like the ones the library
 // was designed against. Header-only so that a host that only includes the
 // public header can construct frames and signal their events.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -98,26 +99,35 @@ public:
     uint32_t Wait(uint32_t timeoutMs = kInfinite) {
         std::unique_lock<std::mutex> g(m_);
         if (timeoutMs == kInfinite) {
-            cv_.wait(g, [this] { return count_ > 0; });
-        } else if (!cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return count_ > 0; })) {
+            cv_.wait(g, [this] { return TryTake(); });
+        } else if (!cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return TryTake(); })) {
             return kWaitTimeout;
         }
-        --count_;
         return kWaitSignaled;
     }
+    // Takes one count if there is one, without blocking or locking.
+    bool TryWait() { return TryTake(); }
     // Fails, changing nothing, when the count would pass the maximum.
     bool Release(int32_t n = 1) {
         std::lock_guard<std::mutex> g(m_);
-        if (n < 1 || count_ > max_ - n) return false;
-        count_ += n;
+        // Takers only lower the count, so the check holds until the add.
+        if (n < 1 || count_.load(std::memory_order_relaxed) > max_ - n) return false;
+        count_.fetch_add(n, std::memory_order_release);
         if (n == 1) cv_.notify_one(); else cv_.notify_all();
         return true;
     }
 
 private:
+    bool TryTake() {
+        int32_t c = count_.load(std::memory_order_relaxed);
+        while (c > 0)
+            if (count_.compare_exchange_weak(c, c - 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+        return false;
+    }
+
     std::mutex m_;
     std::condition_variable cv_;
-    int32_t count_;
+    std::atomic<int32_t> count_;
     int32_t max_;
 };
 

@@ -17,6 +17,8 @@ public:
     virtual ~SystemProbe() = default;
     // Processor identification; false when the leaf cannot be executed.
     virtual bool Cpuid(uint32_t leaf, uint32_t subleaf, CpuidRegs* out);
+    // Processors the calling thread may run on: the CPUs of its affinity
+    // mask, fewer where the cgroup's CPU quota allows fewer.
     virtual int ProcessorCount();
     // Process and system affinity masks (first 64 processors).
     virtual bool GetAffinityMasks(uint64_t* process, uint64_t* system);
@@ -25,6 +27,11 @@ public:
     virtual bool SetThreadAffinity(uint64_t mask);
     virtual void Yield();
 };
+
+// Whole CPUs a cgroup CPU limit allows, rounded up: the contents of a
+// "cpu.max" file ("quota period" or "max period"); 0 when it sets no limit
+// or cannot be read.
+int CpuQuotaFromCpuMax(const char* contents);
 
 // The probe used by the library; SetSystemProbe(nullptr) restores the real one.
 SystemProbe& GetSystemProbe();

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "common/CpuCount.h"
@@ -137,6 +142,67 @@ TEST(CpuCount, FeatureFlagsAndForcing) {
     EXPECT_EQ(c.Level(), Isa::SSE2);
     c.RestoreIsa();
     EXPECT_EQ(c.Level(), Isa::SSSE3);
+}
+
+TEST(CpuCount, CgroupCpuMaxGivesWholeCpusRoundedUp) {
+    struct Row { const char* contents; int cpus; };
+    const Row rows[] = {
+        {"max 100000\n", 0},      // no limit
+        {"max\n", 0},
+        {"200000 100000\n", 2},
+        {"150000 100000\n", 2},   // one and a half CPUs still need two threads
+        {"50000 100000\n", 1},
+        {"100000 100000", 1},
+        {"800000 50000\n", 16},
+        {"-1\n 100000\n", 0},      // the older pair of files: quota -1 is no limit
+        {"300000\n 100000\n", 3},
+        {"", 0},
+        {"100000", 0},             // no period
+        {"0 100000", 0},
+        {"abc 100000", 0},
+    };
+    for (const Row& r : rows) EXPECT_EQ(CpuQuotaFromCpuMax(r.contents), r.cpus) << '"' << r.contents << '"';
+}
+
+// The affinity mask is a thread's own: set it on a thread of the test's
+// making so that nothing else in the process is pinned.
+TEST(CpuCountThreaded, AffinityMaskSetsProcessorAndWorkerCount) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    std::vector<int> allowed;
+    for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &all)) allowed.push_back(i);
+    if (allowed.size() < 3) GTEST_SKIP() << "needs three usable CPUs";
+
+    SystemProbe probe;
+    const int unpinned = probe.ProcessorCount(); // a cgroup quota may already cap it
+    int pinnedCount = 0, logical = 0, workers = 0, pinnedOne = 0;
+    bool pinned = false;
+    std::thread t([&] {
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        CPU_SET(allowed[0], &two);
+        CPU_SET(allowed[2], &two); // not adjacent: the count is of the mask, not its span
+        pinned = pthread_setaffinity_np(pthread_self(), sizeof(two), &two) == 0;
+        if (!pinned) return;
+        pinnedCount = probe.ProcessorCount();
+        CpuCount c(probe);
+        logical = c.logical;
+        workers = c.WorkerCount();
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(allowed[1], &one);
+        if (pthread_setaffinity_np(pthread_self(), sizeof(one), &one) == 0) pinnedOne = probe.ProcessorCount();
+    });
+    t.join();
+    ASSERT_TRUE(pinned);
+    const int expected = std::min(2, unpinned);
+    EXPECT_EQ(pinnedCount, expected);
+    EXPECT_EQ(logical, expected);
+    EXPECT_EQ(workers, expected);
+    EXPECT_EQ(pinnedOne, 1);
+    EXPECT_LE(unpinned, static_cast<int>(allowed.size()));
 }
 
 } // namespace

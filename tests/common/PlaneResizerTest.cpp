@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -363,6 +364,59 @@ TEST(PlaneResizer, FourTapTablesAtIrregularFractions) {
         const int16_t* w = rs.LanczosXWeights() + 4 * r.column;
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ(w[k], r.w[k]) << r.sw << "->" << r.dw << " column " << r.column << " tap " << k;
+    }
+}
+
+// The scaler goes down the picture in strips of output rows; every output
+// sample must still be what one whole-picture horizontal pass followed by one
+// whole-picture vertical pass gives, worked out here from the tables alone.
+// Geometries of many strips, upscales whose strips share source rows and
+// downscales whose strips skip some.
+Plane TwoPassModel(const PlaneResizer& rs, const Plane& src, int kernel, int region, int dstStride) {
+    const bool four = kernel == kLanczos;
+    const int taps = four ? 4 : 2, dw = rs.DstWidth(), dh = rs.DstHeight();
+    const int32_t* xt = four ? rs.LanczosX() : rs.BilinearX();
+    const int16_t* xw = four ? rs.LanczosXWeights() : rs.BilinearXWeights();
+    const int32_t* yt = four ? rs.LanczosY() : rs.BilinearY();
+    const int16_t* yw = four ? rs.LanczosYWeights() : rs.BilinearYWeights();
+    std::vector<int> temp(static_cast<size_t>(dw) * src.h);
+    for (int r = 0; r < src.h; ++r)
+        for (int x = 0; x < dw; ++x) {
+            int v = 0;
+            for (int k = 0; k < taps; ++k) v += src.at(xt[x] + k, r) * xw[taps * x + k];
+            temp[static_cast<size_t>(r) * dw + x] = static_cast<int16_t>(v >> 8);
+        }
+    Plane out(dw, dh, dstStride - dw);
+    const CompareBand b = ProcessedBand(dw, region);
+    for (int y = 0; y < dh; ++y)
+        for (int x = b.x0; x < b.x1; ++x) {
+            int v = 0;
+            for (int k = 0; k < taps; ++k) v += temp[static_cast<size_t>(yt[y] + k) * dw + x] * yw[taps * y + k];
+            out.at(x + b.offset, y) = static_cast<uint8_t>(std::clamp((v + 0x80000) >> 20, 0, 255));
+        }
+    return out;
+}
+
+TEST(PlaneResizer, StripsMatchWholePicturePasses) {
+    struct Geo {
+        int sw, sh, dw, dh;
+    };
+    for (const Geo g : {Geo{333, 211, 1001, 433}, Geo{640, 360, 213, 97}, Geo{97, 300, 50, 37}, Geo{64, 40, 64, 129}}) {
+        Plane src(g.sw, g.sh, 5);
+        src.Randomize(static_cast<uint32_t>(g.sh));
+        for (Isa isa : {Isa::Scalar, Isa::SSE2, Isa::SSSE3}) {
+            IsaGuard guard(isa);
+            PlaneResizer rs;
+            rs.Init(g.sw, g.sh, src.stride, src.stride, g.dw, g.dh, g.dw + 3);
+            for (int kernel : {kLanczos, kBilinear})
+                for (int region : {0, 4}) {
+                    Plane out(g.dw, g.dh, 3);
+                    rs.Scale(src.px.data(), out.px.data(), kernel, region);
+                    const Plane model = TwoPassModel(rs, src, kernel, region, g.dw + 3);
+                    ASSERT_EQ(out.px, model.px) << g.sw << "x" << g.sh << "->" << g.dw << "x" << g.dh << " kernel "
+                                                << kernel << " region " << region << " isa " << static_cast<int>(isa);
+                }
+        }
     }
 }
 

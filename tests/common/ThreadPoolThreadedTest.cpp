@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <mutex>
 #include <string>
@@ -175,6 +177,63 @@ TEST(ThreadPoolThreaded, DestroyWhileThreadsAreBusyAndTasksQueued) {
         for (auto& t : tasks) all.push_back(&t);
         ExpectDestroyedCleanly(p, gate, all);
     }
+}
+
+// A task waited for without bound while every pool thread is busy runs on
+// the waiting thread; the tasks behind it keep their order; a poll (a zero
+// timeout) never runs a task.
+struct Recorder {
+    std::mutex m;
+    std::vector<std::pair<int, std::thread::id>> runs;
+};
+struct RecordArg {
+    Recorder* r;
+    int id;
+};
+void Record(void* a) {
+    auto* arg = static_cast<RecordArg*>(a);
+    std::lock_guard<std::mutex> g(arg->r->m);
+    arg->r->runs.emplace_back(arg->id, std::this_thread::get_id());
+}
+
+TEST(ThreadPoolThreaded, WaitRunsATaskNoPoolThreadHasTaken) {
+    ThreadPool p;
+    ASSERT_EQ(p.Create(1, 4), 0);
+    Gate gate;
+    Recorder rec;
+    PoolTask blocker, b, c, d;
+    RecordArg ab{&rec, 1}, ac{&rec, 2}, ad{&rec, 3};
+    blocker.Init(&BlockOnGate, &gate);
+    b.Init(&Record, &ab);
+    c.Init(&Record, &ac);
+    d.Init(&Record, &ad);
+    for (PoolTask* t : {&blocker, &b, &c, &d}) t->SetPool(&p);
+    ASSERT_TRUE(blocker.Run());
+    while (gate.entered.load() < 1) std::this_thread::yield(); // the one thread is held
+    for (PoolTask* t : {&b, &c, &d}) ASSERT_TRUE(t->Run());
+
+    EXPECT_EQ(c.Wait(0), kWaitTimeout); // a poll leaves it queued
+    auto waited = std::async(std::launch::async, [&c] {
+        const uint32_t r = c.Wait();
+        return std::make_pair(r, std::this_thread::get_id());
+    });
+    const bool returned = waited.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    gate.open.Set(); // lets a stuck wait end too
+    ASSERT_TRUE(returned) << "the wait held out for the busy pool thread";
+    const auto [result, waiter] = waited.get();
+    EXPECT_EQ(result, kWaitSignaled);
+    EXPECT_EQ(blocker.Wait(), kWaitSignaled);
+    EXPECT_EQ(b.Wait(), kWaitSignaled);
+    EXPECT_EQ(d.Wait(), kWaitSignaled);
+
+    std::lock_guard<std::mutex> g(rec.m);
+    ASSERT_EQ(rec.runs.size(), 3u);
+    EXPECT_EQ(rec.runs[0].first, 2); // c, on the waiting thread, while the pool thread was held
+    EXPECT_EQ(rec.runs[0].second, waiter);
+    EXPECT_EQ(rec.runs[1].first, 1); // then b and d on the pool thread, in their order
+    EXPECT_EQ(rec.runs[2].first, 3);
+    EXPECT_NE(rec.runs[1].second, waiter);
+    EXPECT_EQ(rec.runs[1].second, rec.runs[2].second);
 }
 
 TEST(ThreadPoolThreaded, FailedThreadStartIsReported) {

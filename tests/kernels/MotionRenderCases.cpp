@@ -286,8 +286,10 @@ const char* const kKindNames[] = {"CopyBlock", "InterpolateBlockH", "Interpolate
 
 template <int N, int Kind> KernelSlot BlockSlot() {
     const std::string member = "block" + std::to_string(N) + "[" + std::to_string(Kind) + "]";
+    // The 16-sample copy stays plain at every level: as intrinsics it was no faster.
+    std::vector<Isa> steps = N == 16 && Kind == 0 ? std::vector<Isa>{} : std::vector<Isa>{Isa::SSE2};
     return {"MotionRenderKernels", member, At<Block<N, Kind>>, CheckInterpolate<N, Kind>,
-            {{kKindNames[Kind] + std::to_string(N), RunInterpolate<N, Kind>}}};
+            {{kKindNames[Kind] + std::to_string(N), RunInterpolate<N, Kind>}}, steps};
 }
 template <int Kind> KernelSlot BlockNSlot() {
     return {"MotionRenderKernels", "blockN[" + std::to_string(Kind) + "]", AtBlockN<Kind>, NoCheck, {}, {}};
