@@ -198,7 +198,7 @@ void Record(void* a) {
 
 TEST(ThreadPoolThreaded, WaitRunsATaskNoPoolThreadHasTaken) {
     ThreadPool p;
-    ASSERT_EQ(p.Create(1, 4), 0);
+    ASSERT_TRUE(p.Create(1, 4));
     Gate gate;
     Recorder rec;
     PoolTask blocker, b, c, d;
