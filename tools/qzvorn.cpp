@@ -138,7 +138,9 @@ std::string OpenSource(const Options& o, Source* s) {
         if (!s->in) return "cannot open '" + Printable(o.input) + "': " + std::strerror(errno);
         s->file.reset(s->in);
     }
-    std::setvbuf(s->in, nullptr, _IOFBF, 1 << 20);
+    // A buffer smaller than a plane: stdio reads each plane's bulk straight
+    // into the host buffer and copies only the ends through its own.
+    std::setvbuf(s->in, nullptr, _IOFBF, 1 << 16);
     s->reader.emplace(s->in);
     std::string err = s->reader->ReadHeader();
     if (!err.empty()) return err;
