@@ -434,6 +434,8 @@ int Run(const Options& o) {
     const Pumped pumped = Pump(o, plan, &src, shell.get(), sink, overlays ? &*overlays : nullptr, &progress);
 
     shell->Drain();
+    // The sink may still hold frames of the pipeline: they go back first.
+    sink.ReleaseFrames();
     // No callback can come once the shell is gone.
     shell.reset();
     sink.Finish(FrameTime(pumped.count, plan.rate));
