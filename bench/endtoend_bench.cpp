@@ -4,9 +4,11 @@
 // figure is the best wall time of several runs, start-up included, as
 // frames per second; the ratio is ours over ffmpeg's.
 //
-//   endtoend_bench [--frames N] [--runs N] [--file] [--qzvorn PATH] [--only NAME]
+//   endtoend_bench [--frames N] [--runs N] [--file] [--qzvorn PATH] [--before PATH] [--only NAME]
 //
-// --file also writes each output to a file in $TMPDIR (removed after).
+// --file also writes each output to a file in $TMPDIR (removed after);
+// --before adds a column for another build of qzvorn, run in turn with
+// the others, for before/after figures from one run.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -103,7 +105,7 @@ std::string SelfDir() {
 int main(int argc, char** argv) {
     int frames = 240, runs = 5;
     bool toFile = false;
-    std::string qzvorn = SelfDir() + "/../tools/qzvorn", only;
+    std::string qzvorn = SelfDir() + "/../tools/qzvorn", only, before;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--frames" && i + 1 < argc) frames = std::max(1, std::atoi(argv[++i]));
@@ -111,8 +113,10 @@ int main(int argc, char** argv) {
         else if (a == "--file") toFile = true;
         else if (a == "--qzvorn" && i + 1 < argc) qzvorn = argv[++i];
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--before" && i + 1 < argc) before = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--frames N] [--runs N] [--file] [--qzvorn PATH] [--only NAME]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--frames N] [--runs N] [--file] [--qzvorn PATH] [--before PATH] [--only NAME]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -147,36 +151,50 @@ int main(int argc, char** argv) {
     std::printf("End to end, %d frames 1920x1080 y4m in, y4m out; %d threads each (ffmpeg -threads %d "
                 "-filter_threads %d); best of %d runs; load average %.1f\n",
                 frames, threads, threads, threads, runs, loads[0]);
-    std::printf("%-16s %-9s %12s %12s %8s   %s\n", "case", "output", "qzvorn fps", "ffmpeg fps", "ratio", "ffmpeg -vf");
+    if (!before.empty()) std::printf("before: %s\n", before.c_str());
+    std::printf("%-16s %-9s %12s %12s %12s %8s %8s   %s\n", "case", "output", "before fps", "qzvorn fps", "ffmpeg fps",
+                "before", "ratio", "ffmpeg -vf");
     for (const Case& c : cases) {
         if (!only.empty() && only != c.name) continue;
         for (int pass = 0; pass < (toFile ? 2 : 1); ++pass) {
             const std::string out = pass == 0 ? "/dev/null" : outFile;
-            std::vector<std::string> ours = {qzvorn, "-q"};
-            ours.insert(ours.end(), c.ours.begin(), c.ours.end());
-            ours.push_back(clip);
-            ours.push_back(out);
+            auto command = [&](const std::string& program) {
+                std::vector<std::string> a = {program, "-q"};
+                a.insert(a.end(), c.ours.begin(), c.ours.end());
+                a.push_back(clip);
+                a.push_back(out);
+                return a;
+            };
+            const std::vector<std::string> ours = command(qzvorn), old = command(before);
             const std::vector<std::string> peer = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
                                                    "-threads", t, "-filter_threads", t, "-i", clip, "-vf", c.peer,
                                                    "-f", "yuv4mpegpipe", "-y", out};
-            double bestOurs = -1, bestPeer = -1;
+            double bestOurs = -1, bestPeer = -1, bestOld = -1;
             // Alternating, so that both sides see the same machine.
             for (int r = 0; r < runs; ++r) {
                 const double s = Run(ours);
                 if (s > 0) benchffmpeg::KeepBest(bestOurs, s);
                 if (pass == 1) unlink(outFile.c_str());
+                if (!before.empty()) {
+                    const double b = Run(old);
+                    if (b > 0) benchffmpeg::KeepBest(bestOld, b);
+                    if (pass == 1) unlink(outFile.c_str());
+                }
                 if (haveFfmpeg) {
                     const double p = Run(peer);
                     if (p > 0) benchffmpeg::KeepBest(bestPeer, p);
                     if (pass == 1) unlink(outFile.c_str());
                 }
             }
-            const double fo = bestOurs > 0 ? frames / bestOurs : 0, fp = bestPeer > 0 ? frames / bestPeer : 0;
-            char peerText[32] = "n/a", ratio[32] = "n/a";
+            const double fo = bestOurs > 0 ? frames / bestOurs : 0, fp = bestPeer > 0 ? frames / bestPeer : 0,
+                         fb = bestOld > 0 ? frames / bestOld : 0;
+            char peerText[32] = "n/a", ratio[32] = "n/a", oldText[32] = "-", oldRatio[32] = "-";
             if (fp > 0) std::snprintf(peerText, sizeof peerText, "%.1f", fp);
             if (fp > 0 && fo > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", fo / fp);
-            std::printf("%-16s %-9s %12.1f %12s %8s   %s\n", c.name, pass == 0 ? "/dev/null" : "file", fo, peerText,
-                        ratio, c.peer.c_str());
+            if (fb > 0) std::snprintf(oldText, sizeof oldText, "%.1f", fb);
+            if (fb > 0 && fp > 0) std::snprintf(oldRatio, sizeof oldRatio, "%.2fx", fb / fp);
+            std::printf("%-16s %-9s %12s %12.1f %12s %8s %8s   %s\n", c.name, pass == 0 ? "/dev/null" : "file", oldText,
+                        fo, peerText, oldRatio, ratio, c.peer.c_str());
             std::fflush(stdout);
         }
     }
