@@ -76,6 +76,8 @@ public:
 
     // Bytes of the set-1 allocation (0 when set 1 has no buffer of its own).
     size_t PlaneBufferBytes() const { return planeBytes_; }
+    // The set-1 allocation itself, to tell it from a buffer lent to `planes`.
+    const uint8_t* PlaneBuffer() const { return ownedPlanes_[0]; }
 
     FrameInfo info;
     int32_t paddedWidth = 0;

@@ -103,6 +103,8 @@ bool ArtifactReducer::Layout(int stride, int rows) {
     }
     stride_ = stride;
     rows_ = rows;
+    // At most 15 luma rows and 8 rows of each chroma plane under a picture.
+    belowPicture_.resize(static_cast<size_t>(stride) * 23);
     for (int s = 0; s < 2; ++s) {
         uint8_t** set = s == 0 ? current_ : reference_;
         set[0] = owned_[s];
@@ -126,7 +128,7 @@ void ArtifactReducer::Reset() {
 }
 
 void ArtifactReducer::Process(uint8_t* Y, uint8_t* U, uint8_t* V, const int32_t params[], int pitch, int width,
-                              int height) {
+                              int height, int paddedRows) {
     const int quality = params ? params[1] : 0;
     if (quality <= 0) return;
     if (!Y || !U || !V || width < 1 || height < 1 || pitch < width) return;
@@ -134,17 +136,36 @@ void ArtifactReducer::Process(uint8_t* Y, uint8_t* U, uint8_t* V, const int32_t 
     if ((stride != stride_ || rows != rows_ || !motionReady_) && !Layout(stride, rows)) return;
     const size_t luma = static_cast<size_t>(stride) * static_cast<size_t>(rows);
 
-    if (pitch == width && width % 16 == 0 && height % 16 == 0) {
+    if (pitch == width && width % 16 == 0 && (height % 16 == 0 || (paddedRows >= rows && height >= 2))) {
         // The picture already has the padded layout: work on it directly.
+        // Rows under the picture are set aside and filled as the copy path
+        // pads them (the last row repeated), then given back.
+        uint8_t* planes[3] = {Y, U, V};
+        const int planeWidth[3] = {stride, stride / 2, stride / 2};
+        const int pictureRows[3] = {height, height / 2, height / 2}, planeRows[3] = {rows, rows / 2, rows / 2};
+        uint8_t* kept = belowPicture_.data();
+        for (int i = 0; i < 3; ++i) {
+            const size_t w = static_cast<size_t>(planeWidth[i]);
+            uint8_t* last = planes[i] + static_cast<size_t>(pictureRows[i] - 1) * w;
+            for (int y = pictureRows[i]; y < planeRows[i]; ++y, kept += w) {
+                uint8_t* row = planes[i] + static_cast<size_t>(y) * w;
+                std::memcpy(kept, row, w);
+                std::memcpy(row, last, w);
+            }
+        }
         uint8_t* own[3] = {current_[0], current_[1], current_[2]};
-        current_[0] = Y;
-        current_[1] = U;
-        current_[2] = V;
+        for (int i = 0; i < 3; ++i) current_[i] = planes[i];
         RunStages(quality);
         std::memcpy(reference_[0], Y, luma);
         std::memcpy(reference_[1], U, luma / 4);
         std::memcpy(reference_[2], V, luma / 4);
         for (int i = 0; i < 3; ++i) current_[i] = own[i];
+        kept = belowPicture_.data();
+        for (int i = 0; i < 3; ++i) {
+            const size_t w = static_cast<size_t>(planeWidth[i]);
+            for (int y = pictureRows[i]; y < planeRows[i]; ++y, kept += w)
+                std::memcpy(planes[i] + static_cast<size_t>(y) * w, kept, w);
+        }
         return;
     }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/MotionSearch.h"
 #include "common/ThreadPool.h"
@@ -47,7 +48,12 @@ public:
     // read; nothing happens when it is <= 0. Only the picture itself is read
     // and written. A picture whose padded size differs from the previous
     // one's starts without history.
-    void Process(uint8_t* Y, uint8_t* U, uint8_t* V, const int32_t params[], int pitch, int width, int height);
+    // A caller whose planes hold `paddedRows` rows (height rounded up to 16;
+    // U and V half of them) lets a picture whose pitch equals its width, a
+    // multiple of 16, be cleaned in place without the copies; the rows below
+    // the picture are handed back as they were.
+    void Process(uint8_t* Y, uint8_t* U, uint8_t* V, const int32_t params[], int pitch, int width, int height,
+                 int paddedRows = 0);
 
     // Strengths of the last processed frame (for tests and diagnostics).
     int DeringLevel() const { return deringLevel_; }
@@ -91,6 +97,7 @@ private:
     uint8_t* current_[3] = {nullptr, nullptr, nullptr};
     uint8_t* reference_[3] = {nullptr, nullptr, nullptr};
     uint8_t* owned_[2] = {nullptr, nullptr}; // the two plane sets' buffers
+    std::vector<uint8_t> belowPicture_;       // the caller's rows under an in-place picture
 };
 
 } // namespace qz

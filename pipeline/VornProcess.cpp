@@ -435,6 +435,22 @@ void VornProcess::Process(VideoFrame* frame) {
     DeliverOutput(frame);
 }
 
+namespace {
+
+// Rows each of the frame's planes holds when they lie in its own buffer in
+// the plain padded layout (Y, V, U, each of height rounded up to 16 rows);
+// 0 when they may hold no more than the picture.
+int PaddedRows(const VideoFrame* f) {
+    const PlaneSet& p = f->planes;
+    const int rows = Pad16(f->info.height);
+    const size_t luma = static_cast<size_t>(f->info.pitch) * static_cast<size_t>(rows);
+    const bool own = p.buffer && p.buffer == f->PlaneBuffer() && f->PlaneBufferBytes() >= luma * 3 / 2;
+    return own && p.innerY == p.buffer && p.innerV == p.buffer + luma && p.innerU == p.buffer + luma * 5 / 4 ? rows
+                                                                                                          : 0;
+}
+
+} // namespace
+
 void VornProcess::Enhance(VideoFrame* f, const PipelineSettings::Snapshot& settings) {
     // Each frame by its own size and layout (fields come at half height).
     const int pitch = f->info.pitch, width = f->info.width, height = f->info.height;
@@ -450,7 +466,7 @@ void VornProcess::Enhance(VideoFrame* f, const PipelineSettings::Snapshot& setti
     if (!f->skipArtifactReduction) {
         const int32_t params[3] = {sharpen, artifact, kernel};
         artifactReducer_->Process(f->planes.innerY, f->planes.innerU, f->planes.innerV, params, pitch, width,
-                                  height);
+                                  height, PaddedRows(f));
     }
     enhancer_->Sharpen(f->planes.innerY, sharpen, pitch, width, height);
 }

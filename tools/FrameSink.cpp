@@ -1,8 +1,11 @@
 #include "tools/FrameSink.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <system_error>
 
@@ -53,26 +56,29 @@ int FrameSink::OnFrame(VideoFrame* f) {
     }
 
     Picture* p = nullptr;
+    bool copyAll = false;
     {
         std::unique_lock<std::mutex> lock(m_);
         freeCv_.wait(lock, [this] { return !free_.empty(); });
         p = free_.back();
         free_.pop_back();
+        copyAll = copyAll_;
     }
-    const size_t bytes = kFrameLineBytes + PictureBytes(w, h);
-    if (p->bytes.size() != bytes) p->bytes.resize(bytes);
     p->width = w;
     p->height = h;
     p->start = f->startTime;
-    uint8_t* dst = p->bytes.data();
-    std::memcpy(dst, kFrameLine, kFrameLineBytes);
-    dst += kFrameLineBytes;
-    for (int y = 0; y < h; ++y, dst += w) std::memcpy(dst, f->planes.innerY + static_cast<ptrdiff_t>(y) * pitch, w);
-    const int cw = w / 2, ch = h / 2, cp = pitch / 2;
-    for (const uint8_t* plane : {f->planes.innerU, f->planes.innerV})
-        for (int y = 0; y < ch; ++y, dst += cw) std::memcpy(dst, plane + static_cast<ptrdiff_t>(y) * cp, cw);
-    // Copied out: the library may reuse the frame from here on.
-    f->freeEvent.Set();
+    const uint8_t* const planes[3] = {f->planes.innerY, f->planes.innerU, f->planes.innerV};
+    if (!copyAll && !f->freeEvent.IsSet()) {
+        // The pipeline's dispatcher took this frame's freeEvent: nothing
+        // touches it before we set it again, so it is written where it lies.
+        p->held = f;
+        std::copy(planes, planes + 3, p->planes);
+        p->pitch = pitch;
+    } else {
+        CopyPicture(p, planes, pitch);
+        // Copied out: the library may reuse the frame from here on.
+        f->freeEvent.Set();
+    }
 
     {
         std::lock_guard<std::mutex> lock(m_);
@@ -81,6 +87,38 @@ int FrameSink::OnFrame(VideoFrame* f) {
     queueCv_.notify_one();
     ++delivered_;
     return 1;
+}
+
+// "FRAME\n" and the picture into the entry's own bytes.
+void FrameSink::CopyPicture(Picture* p, const uint8_t* const planes[3], int pitch) {
+    const int w = p->width, h = p->height;
+    const size_t bytes = kFrameLineBytes + PictureBytes(w, h);
+    if (p->bytes.size() != bytes) p->bytes.resize(bytes);
+    uint8_t* dst = p->bytes.data();
+    std::memcpy(dst, kFrameLine, kFrameLineBytes);
+    dst += kFrameLineBytes;
+    for (int y = 0; y < h; ++y, dst += w) std::memcpy(dst, planes[0] + static_cast<ptrdiff_t>(y) * pitch, w);
+    const int cw = w / 2, ch = h / 2, cp = pitch / 2;
+    for (int i = 1; i < 3; ++i)
+        for (int y = 0; y < ch; ++y, dst += cw) std::memcpy(dst, planes[i] + static_cast<ptrdiff_t>(y) * cp, cw);
+}
+
+// A held frame becomes a copy and goes back to the library.
+void FrameSink::KeepCopy(Picture* p) {
+    if (!p || !p->held) return;
+    CopyPicture(p, p->planes, p->pitch);
+    p->held->freeEvent.Set();
+    p->held = nullptr;
+}
+
+void FrameSink::ReleaseFrames() {
+    std::unique_lock<std::mutex> lock(m_);
+    copyAll_ = true;
+    if (!writer_.joinable() || finishing_) return;
+    releaseAsked_ = true;
+    released_ = false;
+    queueCv_.notify_one();
+    releasedCv_.wait(lock, [this] { return released_; });
 }
 
 void FrameSink::Finish(int64_t inputEnd) {
@@ -96,12 +134,29 @@ void FrameSink::Finish(int64_t inputEnd) {
 void FrameSink::Run() {
     for (;;) {
         Picture* p = nullptr;
+        bool release = false;
         {
             std::unique_lock<std::mutex> lock(m_);
-            queueCv_.wait(lock, [this] { return !queue_.empty() || finishing_; });
-            if (queue_.empty()) break;
-            p = queue_.front();
-            queue_.pop_front();
+            queueCv_.wait(lock, [this] { return !queue_.empty() || finishing_ || releaseAsked_; });
+            if (!queue_.empty()) {
+                p = queue_.front();
+                queue_.pop_front();
+            } else if (releaseAsked_) {
+                releaseAsked_ = false;
+                release = true;
+            } else {
+                break;
+            }
+        }
+        if (release) {
+            // Everything queued is written; only the frame kept for repeats is left.
+            KeepCopy(last_);
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                released_ = true;
+            }
+            releasedCv_.notify_all();
+            continue;
         }
         Handle(p);
     }
@@ -142,7 +197,7 @@ void FrameSink::Handle(Picture* p) {
         } else {
             // Slots before this frame show the previous one (the first frame
             // also covers any slots before it).
-            const Picture* fill = last_ ? last_ : p;
+            Picture* fill = last_ ? last_ : p;
             for (; nextSlot_ < slot && !failed_; ++nextSlot_) {
                 WritePicture(fill);
                 ++repeated_;
@@ -183,11 +238,51 @@ void FrameSink::WriteHeader(int width, int height) {
     if (WriteAll(line.data(), line.size())) goodBytes_ += line.size();
 }
 
-void FrameSink::WritePicture(const Picture* p) {
+void FrameSink::WritePicture(Picture* p) {
     if (failed_) return;
-    if (!WriteAll(p->bytes.data(), p->bytes.size())) return;
-    goodBytes_ += p->bytes.size();
+    if (p->held) {
+        if (!WritePieces(p)) return;
+        goodBytes_ += kFrameLineBytes + PictureBytes(p->width, p->height);
+    } else {
+        if (!WriteAll(p->bytes.data(), p->bytes.size())) return;
+        goodBytes_ += p->bytes.size();
+    }
     ++written_;
+}
+
+// A held frame straight from the library's planes: whole planes when their
+// pitch is the width, else row by row.
+bool FrameSink::WritePieces(Picture* p) {
+    std::vector<iovec>& v = p->pieces;
+    v.clear();
+    v.push_back({const_cast<char*>(kFrameLine), kFrameLineBytes});
+    auto add = [&v](const uint8_t* plane, int width, int rows, int pitch) {
+        if (pitch == width) {
+            v.push_back({const_cast<uint8_t*>(plane), static_cast<size_t>(width) * static_cast<size_t>(rows)});
+            return;
+        }
+        for (int y = 0; y < rows; ++y)
+            v.push_back({const_cast<uint8_t*>(plane + static_cast<ptrdiff_t>(y) * pitch), static_cast<size_t>(width)});
+    };
+    add(p->planes[0], p->width, p->height, p->pitch);
+    add(p->planes[1], p->width / 2, p->height / 2, p->pitch / 2);
+    add(p->planes[2], p->width / 2, p->height / 2, p->pitch / 2);
+    for (size_t i = 0; i < v.size();) {
+        const int n = static_cast<int>(std::min<size_t>(v.size() - i, IOV_MAX));
+        const ssize_t r = ::writev(cfg_.fd, &v[i], n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            Fail(std::string("cannot write the output: ") + std::strerror(r < 0 ? errno : EIO));
+            return false;
+        }
+        size_t done = static_cast<size_t>(r);
+        for (; i < v.size() && done >= v[i].iov_len; ++i) done -= v[i].iov_len;
+        if (done > 0) {
+            v[i].iov_base = static_cast<char*>(v[i].iov_base) + done;
+            v[i].iov_len -= done;
+        }
+    }
+    return true;
 }
 
 bool FrameSink::WriteAll(const void* data, size_t n) {
@@ -220,6 +315,10 @@ void FrameSink::Fail(const std::string& message) {
 
 void FrameSink::Release(Picture* p) {
     if (!p) return;
+    if (p->held) {
+        p->held->freeEvent.Set();
+        p->held = nullptr;
+    }
     {
         std::lock_guard<std::mutex> lock(m_);
         free_.push_back(p);

@@ -1,17 +1,22 @@
 #pragma once
 // Receives the library's output frames and writes them as YUV4MPEG2.
 //
-// The output callback runs on a library thread. It copies the picture out
-// (a direct-path frame is valid only during the call), releases the frame
-// (a queued-path frame is the host's until its freeEvent is set) and queues
-// the copy for the writer thread, so a slow output never holds a library
-// frame. Copies come from a small fixed pool; when all are queued the
-// callback waits, which paces the library to the output.
+// The output callback runs on a library thread. A direct-path frame is
+// valid only during the call: its picture is copied out and the copy queued
+// for the writer thread. A queued-path frame (its freeEvent taken by the
+// pipeline) is the host's until its freeEvent is set: it is queued as it is
+// and written from the library's planes, and released once written or, kept
+// for repeats, once a later frame replaces it. Entries come from a small
+// fixed pool; when all are queued the callback waits, which paces the
+// library to the output. Before the shell goes, ReleaseFrames gives every
+// held frame back.
 //
 // Retiming: the stream is written at a constant rate. Each delivered frame
 // goes to the first output slot at or after its start time; gaps repeat the
 // previous frame and frames that land on a filled slot are dropped, so the
 // output keeps the input's duration whatever the library delivers.
+#include <sys/uio.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -48,6 +53,10 @@ public:
     // Once no frame can arrive any more: fills the output to `inputEnd`
     // (100 ns) when retiming, and waits for the writer.
     void Finish(int64_t inputEnd);
+    // Writes what is queued and copies the frame kept for repeats, so that no
+    // library frame is held any more; later frames are copied. Call before
+    // the shell is deleted.
+    void ReleaseFrames();
 
     bool Failed() const { return failed_.load(); }
     std::string Error() const;
@@ -62,7 +71,11 @@ public:
 
 private:
     struct Picture {
-        std::vector<uint8_t> bytes; // "FRAME\n", then Y, U, V
+        std::vector<uint8_t> bytes; // "FRAME\n", then Y, U, V (a copy)
+        VideoFrame* held = nullptr; // or the library's frame itself
+        const uint8_t* planes[3] = {nullptr, nullptr, nullptr}; // its Y, U, V
+        int pitch = 0;
+        std::vector<struct iovec> pieces; // the held picture's rows as written
         int width = 0, height = 0;
         int64_t start = 0;
     };
@@ -71,8 +84,11 @@ private:
     void Run();
     void Handle(Picture* p);
     void WriteHeader(int width, int height);
-    void WritePicture(const Picture* p);
+    void WritePicture(Picture* p);
     bool WriteAll(const void* data, size_t n);
+    bool WritePieces(Picture* p);
+    void CopyPicture(Picture* p, const uint8_t* const planes[3], int pitch);
+    void KeepCopy(Picture* p);
     void Fail(const std::string& message);
     void Release(Picture* p);
     int64_t Slot(int64_t time) const;
@@ -82,8 +98,10 @@ private:
     std::vector<Picture*> free_;
     std::deque<Picture*> queue_;
     bool finishing_ = false;
+    bool copyAll_ = false;       // ReleaseFrames asked: no frame is held any more
+    bool releaseAsked_ = false, released_ = false;
     mutable std::mutex m_;
-    std::condition_variable freeCv_, queueCv_;
+    std::condition_variable freeCv_, queueCv_, releasedCv_;
     std::thread writer_;
 
     // Writer thread only, read by the caller after Finish.

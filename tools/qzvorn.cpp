@@ -138,7 +138,9 @@ std::string OpenSource(const Options& o, Source* s) {
         if (!s->in) return "cannot open '" + Printable(o.input) + "': " + std::strerror(errno);
         s->file.reset(s->in);
     }
-    std::setvbuf(s->in, nullptr, _IOFBF, 1 << 20);
+    // A buffer smaller than a plane: stdio reads each plane's bulk straight
+    // into the host buffer and copies only the ends through its own.
+    std::setvbuf(s->in, nullptr, _IOFBF, 1 << 16);
     s->reader.emplace(s->in);
     std::string err = s->reader->ReadHeader();
     if (!err.empty()) return err;
@@ -432,6 +434,8 @@ int Run(const Options& o) {
     const Pumped pumped = Pump(o, plan, &src, shell.get(), sink, overlays ? &*overlays : nullptr, &progress);
 
     shell->Drain();
+    // The sink may still hold frames of the pipeline: they go back first.
+    sink.ReleaseFrames();
     // No callback can come once the shell is gone.
     shell.reset();
     sink.Finish(FrameTime(pumped.count, plan.rate));

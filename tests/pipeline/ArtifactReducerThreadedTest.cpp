@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/ThreadPool.h"
@@ -144,6 +145,51 @@ TEST(ArtifactReducerThreaded, InPlaceAndCopyPathsAgreeOverThreeFrames) {
     }
     EXPECT_GT(fast.TemporalLevel(), 0);
     EXPECT_GT(fast.DeringLevel(), 0);
+}
+
+// Heights that are not a multiple of 16 (1080 lines among them) in planes
+// that hold the padded rows: cleaned in place, they come out as the copy
+// path makes them, with the same history, and the rows under the picture
+// are handed back untouched.
+TEST(ArtifactReducerThreaded, PaddedPlanesOfAnyHeightAgreeWithTheCopyPath) {
+    struct Size {
+        int w, h;
+    } sizes[] = {{64, 40}, {48, 18}, {32, 2}, {64, 1080}, {96, 30}};
+    Pool pool(3);
+    for (const Size& s : sizes) {
+        const int rows = (s.h + 15) & ~15;
+        ArtifactReducer inPlace(3), copy(3);
+        inPlace.SetThreadPool(&pool.pool);
+        copy.SetThreadPool(&pool.pool);
+        inPlace.SetSize(s.w, s.h);
+        copy.SetSize(s.w, s.h);
+        for (int t = 0; t < 4; ++t) {
+            Picture a = Moving(s.w, s.h, s.w, t);
+            // The same picture in planes of `rows` rows, a marker below it.
+            std::vector<uint8_t> y(static_cast<size_t>(s.w) * rows, 0x5A), u(y.size() / 4, 0x5A), v(u.size(), 0x5A);
+            std::copy(a.y.begin(), a.y.end(), y.begin());
+            std::copy(a.u.begin(), a.u.end(), u.begin());
+            std::copy(a.v.begin(), a.v.end(), v.begin());
+            const int32_t params[4] = {128, 319, 0, 0};
+            inPlace.Process(y.data(), u.data(), v.data(), params, s.w, s.w, s.h, rows);
+            Reduce(copy, a, 319);
+            const std::string at = std::to_string(s.w) + "x" + std::to_string(s.h) + " frame " + std::to_string(t);
+            ASSERT_TRUE(std::equal(a.y.begin(), a.y.end(), y.begin())) << at;
+            ASSERT_TRUE(std::equal(a.u.begin(), a.u.end(), u.begin())) << at;
+            ASSERT_TRUE(std::equal(a.v.begin(), a.v.end(), v.begin())) << at;
+            EXPECT_TRUE(std::all_of(y.begin() + static_cast<ptrdiff_t>(a.y.size()), y.end(), [](uint8_t b) { return b == 0x5A; })) << at;
+            EXPECT_TRUE(std::all_of(u.begin() + static_cast<ptrdiff_t>(a.u.size()), u.end(), [](uint8_t b) { return b == 0x5A; })) << at;
+            EXPECT_TRUE(std::all_of(v.begin() + static_cast<ptrdiff_t>(a.v.size()), v.end(), [](uint8_t b) { return b == 0x5A; })) << at;
+            const size_t luma = static_cast<size_t>(s.w) * rows;
+            for (int i = 0; i < 3; ++i) {
+                const size_t n = i == 0 ? luma : luma / 4;
+                ASSERT_TRUE(std::equal(copy.ReferencePlane(i), copy.ReferencePlane(i) + n, inPlace.ReferencePlane(i)))
+                    << at << " reference plane " << i;
+            }
+            EXPECT_EQ(inPlace.DeblockLevel(), copy.DeblockLevel()) << at;
+            EXPECT_EQ(inPlace.TemporalLevel(), copy.TemporalLevel()) << at;
+        }
+    }
 }
 
 TEST(ArtifactReducerThreaded, OneAndEightPoolThreadsGiveTheSameOutput) {

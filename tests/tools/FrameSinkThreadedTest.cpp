@@ -1,0 +1,161 @@
+// The host's output sink with its writer thread: frames of the pipeline's
+// queued path (their freeEvent taken) are written from the library's planes
+// and given back once written and no longer kept for repeats; other frames
+// are copied during the callback. Either way the stream holds the pictures
+// as they were delivered.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tools/FrameSink.h"
+
+namespace qz::cli {
+namespace {
+
+constexpr int kW = 64, kH = 48;
+constexpr int64_t kFrameTime = 400000; // 25 fps in 100 ns
+
+// A picture in planes of `pitch` (padding bytes 0xEE), each sample from
+// its plane, position and `seed`.
+struct Planes {
+    int pitch;
+    std::vector<uint8_t> y, u, v;
+    Planes(int p, int seed)
+        : pitch(p), y(static_cast<size_t>(p) * kH, 0xEE), u(static_cast<size_t>(p / 2) * (kH / 2), 0xEE), v(u.size(), 0xEE) {
+        for (int r = 0; r < kH; ++r)
+            for (int c = 0; c < kW; ++c) y[static_cast<size_t>(r) * p + c] = static_cast<uint8_t>(r * 5 + c + seed);
+        for (int r = 0; r < kH / 2; ++r)
+            for (int c = 0; c < kW / 2; ++c) {
+                u[static_cast<size_t>(r) * (p / 2) + c] = static_cast<uint8_t>(100 + r + seed);
+                v[static_cast<size_t>(r) * (p / 2) + c] = static_cast<uint8_t>(30 + c - seed);
+            }
+    }
+    // "FRAME\n" and the packed picture, as the stream must hold it.
+    std::string Expected() const {
+        std::string s = "FRAME\n";
+        for (int r = 0; r < kH; ++r) s.append(reinterpret_cast<const char*>(&y[static_cast<size_t>(r) * pitch]), kW);
+        for (const std::vector<uint8_t>* plane : {&u, &v})
+            for (int r = 0; r < kH / 2; ++r)
+                s.append(reinterpret_cast<const char*>(&(*plane)[static_cast<size_t>(r) * (pitch / 2)]), kW / 2);
+        return s;
+    }
+    void Attach(VideoFrame* f, int64_t start) {
+        f->info.width = kW;
+        f->info.height = kH;
+        f->info.pitch = pitch;
+        f->planes.innerY = y.data();
+        f->planes.innerU = u.data();
+        f->planes.innerV = v.data();
+        f->startTime = start;
+        f->stopTime = start + kFrameTime;
+    }
+};
+
+struct TempOutput {
+    std::string name;
+    int fd = -1;
+    TempOutput() {
+        const char* tmp = std::getenv("TMPDIR");
+        name = std::string(tmp && *tmp ? tmp : "/tmp") + "/qz_sink_XXXXXX";
+        fd = mkstemp(name.data());
+    }
+    ~TempOutput() {
+        if (fd >= 0) close(fd);
+        unlink(name.c_str());
+    }
+    std::string Contents() const {
+        std::string s;
+        FILE* f = std::fopen(name.c_str(), "rb");
+        if (!f) return s;
+        char b[4096];
+        for (size_t n; (n = std::fread(b, 1, sizeof b, f)) > 0;) s.append(b, n);
+        std::fclose(f);
+        return s;
+    }
+};
+
+SinkConfig Config(int fd) {
+    SinkConfig c;
+    c.fd = fd;
+    c.truncateOnError = true;
+    c.header.width = kW;
+    c.header.height = kH;
+    c.header.aspect = {1, 1};
+    c.inputWidth = kW;
+    c.inputHeight = kH;
+    c.retime = true;
+    return c;
+}
+
+// Queued-path frames with a tight and a wider pitch: each is kept until the
+// next one replaces it, the last until ReleaseFrames, and the repeats that
+// Finish adds show the picture as delivered even after the library has
+// reused the frame.
+TEST(FrameSinkThreaded, HeldFramesAreWrittenInPlaceAndGivenBackInOrder) {
+    for (const int pitch : {kW, kW + 16}) {
+        TempOutput out;
+        ASSERT_GE(out.fd, 0);
+        FrameSink sink(Config(out.fd));
+        ASSERT_TRUE(sink.Start());
+        Planes a(pitch, 1), b(pitch, 2);
+        const std::string wantA = a.Expected(), wantB = b.Expected();
+        VideoFrame fa, fb;
+        a.Attach(&fa, 0);
+        b.Attach(&fb, kFrameTime);
+        fa.freeEvent.Wait(); // taken, as the dispatcher takes it
+        fb.freeEvent.Wait();
+
+        ASSERT_EQ(FrameSink::Callback(&sink, &fa), 1);
+        EXPECT_FALSE(fa.freeEvent.IsSet()) << "pitch " << pitch; // kept for repeats until a later frame comes
+        ASSERT_EQ(FrameSink::Callback(&sink, &fb), 1);
+        fa.freeEvent.Wait(); // given back once b has replaced it
+        // The library may now reuse a: nothing of it may appear any more.
+        std::fill(a.y.begin(), a.y.end(), 0);
+        sink.ReleaseFrames();
+        EXPECT_TRUE(fb.freeEvent.IsSet()) << "pitch " << pitch;
+        std::fill(b.y.begin(), b.y.end(), 0);
+        std::fill(b.u.begin(), b.u.end(), 0);
+        // Two more slots of input: b twice more, from its copy.
+        sink.Finish(4 * kFrameTime);
+        EXPECT_FALSE(sink.Failed()) << sink.Error();
+        EXPECT_EQ(sink.Written(), 4);
+        EXPECT_EQ(sink.Repeated(), 2);
+        const std::string header = "YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420jpeg\n";
+        EXPECT_TRUE(out.Contents() == header + wantA + wantB + wantB + wantB) << "pitch " << pitch;
+    }
+}
+
+// A direct-path frame (its freeEvent still set) is copied during the call:
+// the library may reuse it as soon as the callback returns. After
+// ReleaseFrames a queued-path frame is copied and given back at once too.
+TEST(FrameSinkThreaded, OtherFramesAreCopiedDuringTheCall) {
+    TempOutput out;
+    ASSERT_GE(out.fd, 0);
+    FrameSink sink(Config(out.fd));
+    ASSERT_TRUE(sink.Start());
+    Planes a(kW + 32, 3), b(kW, 4);
+    const std::string wantA = a.Expected(), wantB = b.Expected();
+    VideoFrame fa, fb;
+    a.Attach(&fa, 0);
+    b.Attach(&fb, kFrameTime);
+    ASSERT_EQ(FrameSink::Callback(&sink, &fa), 1);
+    EXPECT_TRUE(fa.freeEvent.IsSet());
+    std::fill(a.y.begin(), a.y.end(), 0);
+    sink.ReleaseFrames();
+    fb.freeEvent.Wait();
+    ASSERT_EQ(FrameSink::Callback(&sink, &fb), 1);
+    EXPECT_TRUE(fb.freeEvent.IsSet());
+    std::fill(b.v.begin(), b.v.end(), 0);
+    sink.Finish(2 * kFrameTime);
+    EXPECT_FALSE(sink.Failed()) << sink.Error();
+    EXPECT_TRUE(out.Contents() == "YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420jpeg\n" + wantA + wantB);
+}
+
+} // namespace
+} // namespace qz::cli
