@@ -454,7 +454,7 @@ int main(int argc, char** argv) {
     const std::string err = ParseOptions(argc, argv, &o);
     if (!err.empty()) {
         std::fprintf(stderr, "qzvorn: %s\n", err.c_str());
-        return 2;
+        return kExitUsage;
     }
     if (o.help) {
         std::fputs(HelpText(), stdout);
