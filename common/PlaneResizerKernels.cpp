@@ -169,14 +169,7 @@ void ResizeHorizontal2Sse2(const uint8_t* src, ptrdiff_t srcStride, int rows, in
         for (; x < head; ++x) t[x] = H2Column(s, taps, weights, x);
         for (; x + 8 <= x1; x += 8) {
             const int32_t* j = taps + x;
-            __m128i v = _mm_cvtsi32_si128(LoadU16(s + j[0]));
-            v = _mm_insert_epi16(v, LoadU16(s + j[1]), 1);
-            v = _mm_insert_epi16(v, LoadU16(s + j[2]), 2);
-            v = _mm_insert_epi16(v, LoadU16(s + j[3]), 3);
-            v = _mm_insert_epi16(v, LoadU16(s + j[4]), 4);
-            v = _mm_insert_epi16(v, LoadU16(s + j[5]), 5);
-            v = _mm_insert_epi16(v, LoadU16(s + j[6]), 6);
-            v = _mm_insert_epi16(v, LoadU16(s + j[7]), 7);
+            const __m128i v = GatherBytePairs8(s, j);
             const __m128i* w = reinterpret_cast<const __m128i*>(weights + 2 * x);
             const __m128i lo = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(v, zero), _mm_loadu_si128(w)), 8);
             const __m128i hi = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(v, zero), _mm_loadu_si128(w + 1)), 8);

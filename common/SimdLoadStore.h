@@ -45,6 +45,21 @@ static inline void StoreBytes4(void* p, __m128i v) {
 static inline __m128i LoadBytes8Widened(const void* p) { return _mm_unpacklo_epi8(LoadBytes8(p), _mm_setzero_si128()); }
 static inline void StoreBytes8Narrowed(void* p, __m128i words) { StoreBytes8(p, _mm_packus_epi16(words, words)); }
 
+// The byte pairs at base + at[0..7], one per 16-bit lane: the gather of
+// the 2-tap filters. Inserted straight into the register; built in memory
+// and reloaded whole, the small stores stall the load.
+static inline __m128i GatherBytePairs8(const uint8_t* base, const int32_t* at) {
+    __m128i v = _mm_cvtsi32_si128(LoadU16(base + at[0]));
+    v = _mm_insert_epi16(v, LoadU16(base + at[1]), 1);
+    v = _mm_insert_epi16(v, LoadU16(base + at[2]), 2);
+    v = _mm_insert_epi16(v, LoadU16(base + at[3]), 3);
+    v = _mm_insert_epi16(v, LoadU16(base + at[4]), 4);
+    v = _mm_insert_epi16(v, LoadU16(base + at[5]), 5);
+    v = _mm_insert_epi16(v, LoadU16(base + at[6]), 6);
+    v = _mm_insert_epi16(v, LoadU16(base + at[7]), 7);
+    return v;
+}
+
 // A (lo, hi) pair of i16 weights broadcast for _mm_madd_epi16.
 static inline __m128i PairWeights(int16_t lo, int16_t hi) {
     return _mm_set1_epi32(static_cast<int>(static_cast<uint16_t>(lo) |

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/SimdLoadStore.h"
+
 namespace qz {
 namespace stabilizer_warp {
 namespace {
+
+using simd::GatherBytePairs8;
 
 inline int16_t HColumn(const uint8_t* s, const int32_t* cols, const uint16_t* w, int i) {
     const uint8_t* p = s + cols[i];
@@ -60,16 +64,7 @@ void ShiftHorizontalSse2(const uint8_t* src, int16_t* temp, int width, const int
     int i = 0;
     const __m128i zero = _mm_setzero_si128();
     for (; i + 8 <= width; i += 8) {
-        // Byte pairs gathered straight into a register: built in memory and
-        // reloaded whole, the 16 small stores stall the load.
-        __m128i bytes = _mm_cvtsi32_si128(PairAt(src + cols[i]));
-        bytes = _mm_insert_epi16(bytes, PairAt(src + cols[i + 1]), 1);
-        bytes = _mm_insert_epi16(bytes, PairAt(src + cols[i + 2]), 2);
-        bytes = _mm_insert_epi16(bytes, PairAt(src + cols[i + 3]), 3);
-        bytes = _mm_insert_epi16(bytes, PairAt(src + cols[i + 4]), 4);
-        bytes = _mm_insert_epi16(bytes, PairAt(src + cols[i + 5]), 5);
-        bytes = _mm_insert_epi16(bytes, PairAt(src + cols[i + 6]), 6);
-        bytes = _mm_insert_epi16(bytes, PairAt(src + cols[i + 7]), 7);
+        const __m128i bytes = GatherBytePairs8(src, cols + i);
         const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero),
                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2 * i)));
         const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero),
