@@ -144,15 +144,19 @@ void MotionInterpolator::BuildTables() {
         zOrder_[i][0] = (i & 1) | ((i >> 1) & 2) | ((i >> 2) & 4) | ((i >> 3) & 8);
         zOrder_[i][1] = ((i >> 1) & 1) | ((i >> 2) & 2) | ((i >> 3) & 4) | ((i >> 4) & 8);
     }
+    // The order visits every position of the 16x16 block once: its inverse
+    // is a table, where a search per entry cost more than a small stream.
+    int32_t at[16][16];
+    for (int i = 0; i < 256; ++i) at[zOrder_[i][1]][zOrder_[i][0]] = i;
     for (int i = 0; i < 256; ++i) {
         const int x = zOrder_[i][0], y = zOrder_[i][1];
         for (int k = 0; k < 2; ++k) {
             const int d = k == 0 ? 4 : 8;
             int32_t* e = neighbours_[i] + 4 * k;
-            e[0] = FindPosition((x - d) & 15, y) - (d > x ? kOutside : 0);
-            e[1] = FindPosition(x, (y - d) & 15) - (d > y ? kOutside : 0);
-            e[2] = FindPosition((x + d) & 15, y) - (x + d >= 16 ? kOutside : 0);
-            e[3] = FindPosition(x, (y + d) & 15) - (y + d >= 16 ? kOutside : 0);
+            e[0] = at[y][(x - d) & 15] - (d > x ? kOutside : 0);
+            e[1] = at[(y - d) & 15][x] - (d > y ? kOutside : 0);
+            e[2] = at[y][(x + d) & 15] - (x + d >= 16 ? kOutside : 0);
+            e[3] = at[(y + d) & 15][x] - (y + d >= 16 ? kOutside : 0);
         }
     }
 }

@@ -66,6 +66,19 @@ TEST(MotionInterpolator, ZOrderAndNeighbourTables) {
     EXPECT_EQ(n[192][5], m.FindPosition(8, 0));
     EXPECT_EQ(n[192][6], m.FindPosition(0, 8) - 10000);
     EXPECT_EQ(n[192][7], m.FindPosition(8, 0) - 10000);
+    // Every entry: the position 4 or 8 samples away, wrapped into the block
+    // and marked when it leaves it.
+    for (int i = 0; i < 256; ++i) {
+        const int x = z[i][0], y = z[i][1];
+        for (int k = 0; k < 2; ++k) {
+            const int d = 4 * (k + 1);
+            const int want[4] = {m.FindPosition((x + 16 - d) % 16, y) - (x < d ? 10000 : 0),
+                                 m.FindPosition(x, (y + 16 - d) % 16) - (y < d ? 10000 : 0),
+                                 m.FindPosition((x + d) % 16, y) - (x + d > 15 ? 10000 : 0),
+                                 m.FindPosition(x, (y + d) % 16) - (y + d > 15 ? 10000 : 0)};
+            for (int j = 0; j < 4; ++j) EXPECT_EQ(n[i][4 * k + j], want[j]) << i << " " << d << " " << j;
+        }
+    }
 }
 
 // A landing whose cost cannot be stored (65280 equals the empty mark) must
