@@ -39,6 +39,7 @@ void OutputDispatcher::Stop() {
         std::lock_guard<CriticalSection> g(outputQueue_.lock);
         for (VideoFrame* f : outputQueue_.frames) f->doneEvent.Set();
     }
+    delivered_.notify_all();
     outputThread_.Stop();
     for (auto& w : workers_) w->Stop();
     ReapRetired(true);
@@ -152,6 +153,7 @@ void OutputDispatcher::CancelDispatch() {
     // The release is never forged: a frame the host holds stays its own.
     std::lock_guard<CriticalSection> g(outputQueue_.lock);
     for (VideoFrame* f : outputQueue_.frames) f->freeEvent.Wake();
+    delivered_.notify_all();
 }
 
 void OutputDispatcher::ResumeDispatch() { dispatchCancels_.fetch_sub(1); }
@@ -161,6 +163,19 @@ bool OutputDispatcher::OnOutputThread() const {
 }
 
 OutputFrame* OutputDispatcher::BeginDispatch() {
+    // At most one frame per worker is dispatched and not yet delivered. A
+    // host that keeps its two newest frames is then handed, during one intake
+    // call, no more than those in flight and one input frame's jobs, which the
+    // queue is sized for; an output thread that lags would otherwise let the
+    // backlog grow until, delivered during the next intake call, the host
+    // held every frame while the intake waited for this dispatch.
+    if (outputThread_.IsRunning()) {
+        std::unique_lock<CriticalSection> g(outputQueue_.lock);
+        delivered_.wait(g, [this] {
+            return outputQueue_.pending + (outputBusy_ ? 1 : 0) < workerCount_ || dispatchCancels_.load() > 0 ||
+                   outputThread_.StopRequested();
+        });
+    }
     auto* o = static_cast<OutputFrame*>(outputQueue_.frames.back());
     if (!o->freeEvent.WaitUnless([this] { return dispatchCancels_.load() > 0; })) return nullptr;
     std::lock_guard<CriticalSection> g(outputQueue_.lock);

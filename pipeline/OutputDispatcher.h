@@ -62,9 +62,9 @@ public:
     void ReapRetired(bool all);
     int RetiredFrameCount();
 
-    // The oldest output frame, once the host has released it, moved to the
-    // front and counted pending; null when dispatch is cancelled while the
-    // host still holds it.
+    // The oldest output frame, once fewer frames than workers wait for
+    // delivery and the host has released it, moved to the front and counted
+    // pending; null when dispatch is cancelled while the host still holds it.
     OutputFrame* BeginDispatch();
     // Hands the filled frame to the next worker in turn, once it is idle.
     void FinishDispatch(OutputFrame* o);

@@ -206,6 +206,67 @@ TEST(VornProcessThreadedTest, SeventhDispatchAfterResetWaitsForTheOldestRelease)
     EXPECT_EQ(d[6].start, 6);
 }
 
+// An output thread held in a delivery (as a busy machine or a slow callback
+// holds it) stops the dispatch once a worker's count of frames waits to be
+// delivered. Frames dispatched beyond that would reach a host keeping its
+// newest frames all at once, during one intake call, until it held every
+// output frame while the chain waited for one.
+TEST(VornProcessThreadedTest, DispatchWaitsForDeliveryOnceOneFramePerWorkerIsInFlight) {
+    struct JobCounter : VornProcess::Probe {
+        void OnJobStart(int, VideoFrame*) override { started.fetch_add(1); }
+        std::atomic<int> started{0};
+    } jobs;
+    struct HeldOutput {
+        static int Deliver(void* context, VideoFrame* f) {
+            auto* h = static_cast<HeldOutput*>(context);
+            {
+                std::unique_lock<std::mutex> g(h->m);
+                h->entered = true;
+                h->cv.notify_all();
+                h->cv.wait(g, [h] { return h->open; });
+            }
+            return Recorder::Deliver(&h->recorder, f);
+        }
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false, open = false;
+        Recorder recorder;
+    } out;
+    PipelineHost host(4);
+    host.vp->SetProbe(&jobs);
+    host.output.SetOutputCallback(&out, &HeldOutput::Deliver);
+    host.vp->ReserveHostFrames(2);
+    ASSERT_EQ(host.vp->OutputQueueLength(), 12); // room for far more than four in flight
+    host.Size(kW, kH, kW, kH);
+    host.vp->SetFrameRate(50);
+    auto f = MakeChainFrame(kW, kH, 10, 0);
+    // 25 -> 50: fifteen jobs.
+    constexpr int kFrames = 8;
+    auto feeder = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kFrames; ++i) {
+            f->startTime = static_cast<int64_t>(i) * 400000;
+            host.Feed(f.get());
+        }
+    });
+    {
+        std::unique_lock<std::mutex> g(out.m);
+        out.cv.wait(g, [&] { return out.entered; });
+    }
+    // The first frame is being delivered; three more may wait behind it.
+    EXPECT_EQ(feeder.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_LE(jobs.started.load(), host.vp->WorkerCount());
+    {
+        std::lock_guard<std::mutex> g(out.m);
+        out.open = true;
+    }
+    out.cv.notify_all();
+    feeder.get();
+    host.vp->Drain();
+    const auto d = out.recorder.Take();
+    ASSERT_EQ(d.size(), static_cast<size_t>(2 * kFrames - 1));
+    for (size_t i = 0; i < d.size(); ++i) EXPECT_EQ(d[i].start, static_cast<int64_t>(i) * 200000) << i;
+}
+
 TEST(VornProcessThreadedTest, InterlacedInputRaisesArtifactAndScalesSharpening) {
     struct Case {
         uint8_t interlaced;
