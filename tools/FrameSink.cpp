@@ -179,7 +179,11 @@ void FrameSink::Run() {
 
 void FrameSink::Handle(Picture* p) {
     if (failed_) {
+        // Nothing is written any more, so nothing is kept for repeats: a
+        // frame held here would stall the pipeline's next dispatch for good.
         Release(p);
+        Release(last_);
+        last_ = nullptr;
         return;
     }
     if (!headerWritten_) WriteHeader(p->width, p->height);
@@ -208,6 +212,10 @@ void FrameSink::Handle(Picture* p) {
     }
     Release(last_);
     last_ = p;
+    if (failed_) {
+        Release(last_);
+        last_ = nullptr;
+    }
 }
 
 // First output slot at or after `time`; a thousandth of a slot of slack

@@ -157,5 +157,33 @@ TEST(FrameSinkThreaded, OtherFramesAreCopiedDuringTheCall) {
     EXPECT_TRUE(out.Contents() == "YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420jpeg\n" + wantA + wantB);
 }
 
+// Once the output has failed nothing is written any more, so nothing is
+// kept for repeats either: every frame goes back as it comes. A frame kept
+// past the failure stalled the pipeline's next dispatch for good (with the
+// stabiliser feeding it during the drain, the drain never returned).
+TEST(FrameSinkThreaded, AfterAWriteFailureNoFrameIsKept) {
+    const int fd = open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    SinkConfig c = Config(fd);
+    c.truncateOnError = false;
+    FrameSink sink(c);
+    ASSERT_TRUE(sink.Start());
+    Planes a(kW, 5), b(kW, 6);
+    VideoFrame fa, fb;
+    a.Attach(&fa, 0);
+    b.Attach(&fb, kFrameTime);
+    fa.freeEvent.Wait();
+    fb.freeEvent.Wait();
+    ASSERT_EQ(FrameSink::Callback(&sink, &fa), 1); // its write fails
+    ASSERT_EQ(FrameSink::Callback(&sink, &fb), 1);
+    // Bounded waits: a frame still held after them is held for good.
+    EXPECT_EQ(fb.freeEvent.Wait(10000), kWaitSignaled) << "the frame after the failure is kept";
+    EXPECT_EQ(fa.freeEvent.Wait(10000), kWaitSignaled) << "the frame that failed is kept";
+    EXPECT_TRUE(sink.Failed());
+    sink.ReleaseFrames();
+    sink.Finish(2 * kFrameTime);
+    close(fd);
+}
+
 } // namespace
 } // namespace qz::cli
