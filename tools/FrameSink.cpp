@@ -68,9 +68,11 @@ int FrameSink::OnFrame(VideoFrame* f) {
     p->height = h;
     p->start = f->startTime;
     const uint8_t* const planes[3] = {f->planes.innerY, f->planes.innerU, f->planes.innerV};
-    if (!copyAll && !f->freeEvent.IsSet()) {
+    // A host holds at most two frames while it plays: past that, copy.
+    if (!copyAll && held_.load() < kMaxHeld && !f->freeEvent.IsSet()) {
         // The pipeline's dispatcher took this frame's freeEvent: nothing
         // touches it before we set it again, so it is written where it lies.
+        ++held_;
         p->held = f;
         std::copy(planes, planes + 3, p->planes);
         p->pitch = pitch;
@@ -109,6 +111,7 @@ void FrameSink::KeepCopy(Picture* p) {
     CopyPicture(p, p->planes, p->pitch);
     p->held->freeEvent.Set();
     p->held = nullptr;
+    --held_;
 }
 
 void FrameSink::ReleaseFrames() {
@@ -326,6 +329,7 @@ void FrameSink::Release(Picture* p) {
     if (p->held) {
         p->held->freeEvent.Set();
         p->held = nullptr;
+        --held_;
     }
     {
         std::lock_guard<std::mutex> lock(m_);

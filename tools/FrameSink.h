@@ -99,6 +99,10 @@ private:
     std::deque<Picture*> queue_;
     bool finishing_ = false;
     bool copyAll_ = false;       // ReleaseFrames asked: no frame is held any more
+    // Library frames held now: only the callback adds (one library thread
+    // at a time), the writer gives back.
+    static constexpr int kMaxHeld = 2;
+    std::atomic<int> held_{0};
     bool releaseAsked_ = false, released_ = false;
     mutable std::mutex m_;
     std::condition_variable freeCv_, queueCv_, releasedCv_;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/FrameSink.h"
@@ -183,6 +184,47 @@ TEST(FrameSinkThreaded, AfterAWriteFailureNoFrameIsKept) {
     sink.ReleaseFrames();
     sink.Finish(2 * kFrameTime);
     close(fd);
+}
+
+// A host holds at most two frames while it plays: with the writer stuck on
+// a full pipe, the third and fourth queued-path frames are copied during
+// the call instead of held, and the stream is still what was delivered.
+TEST(FrameSinkThreaded, NoMoreThanTwoFramesAreHeld) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_GT(fcntl(fds[1], F_SETPIPE_SZ, 4096), 0); // under one frame: the writer blocks
+    SinkConfig c = Config(fds[1]);
+    c.truncateOnError = false;
+    c.retime = false;
+    FrameSink sink(c);
+    ASSERT_TRUE(sink.Start());
+    std::vector<Planes> pictures;
+    for (int i = 0; i < 4; ++i) pictures.emplace_back(kW, 10 + i);
+    std::string want = "YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420jpeg\n";
+    for (const Planes& p : pictures) want += p.Expected();
+    VideoFrame frames[4];
+    int held = 0;
+    for (int i = 0; i < 4; ++i) {
+        pictures[static_cast<size_t>(i)].Attach(&frames[i], i * kFrameTime);
+        frames[i].freeEvent.Wait(); // taken, as the dispatcher takes it
+        ASSERT_EQ(FrameSink::Callback(&sink, &frames[i]), 1);
+        if (!frames[i].freeEvent.IsSet()) ++held;
+    }
+    EXPECT_LE(held, 2);
+    EXPECT_TRUE(frames[2].freeEvent.IsSet() && frames[3].freeEvent.IsSet());
+    std::string got;
+    std::thread reader([&] {
+        char b[4096];
+        for (ssize_t n; (n = read(fds[0], b, sizeof b)) > 0;) got.append(b, static_cast<size_t>(n));
+    });
+    sink.ReleaseFrames();
+    sink.Finish(4 * kFrameTime);
+    EXPECT_FALSE(sink.Failed()) << sink.Error();
+    for (VideoFrame& f : frames) EXPECT_TRUE(f.freeEvent.IsSet());
+    close(fds[1]);
+    reader.join();
+    close(fds[0]);
+    EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
 }
 
 } // namespace
