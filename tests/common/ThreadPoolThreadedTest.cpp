@@ -222,9 +222,11 @@ TEST(ThreadPoolThreaded, WaitRunsATaskNoPoolThreadHasTaken) {
     ASSERT_TRUE(returned) << "the wait held out for the busy pool thread";
     const auto [result, waiter] = waited.get();
     EXPECT_EQ(result, kWaitSignaled);
-    EXPECT_EQ(blocker.Wait(), kWaitSignaled);
-    EXPECT_EQ(b.Wait(), kWaitSignaled);
-    EXPECT_EQ(d.Wait(), kWaitSignaled);
+    // Bounded waits: an unbounded one here would itself take b or d back
+    // whenever it came before the freed pool thread got to them.
+    EXPECT_EQ(blocker.Wait(20000), kWaitSignaled);
+    EXPECT_EQ(b.Wait(20000), kWaitSignaled);
+    EXPECT_EQ(d.Wait(20000), kWaitSignaled);
 
     std::lock_guard<std::mutex> g(rec.m);
     ASSERT_EQ(rec.runs.size(), 3u);
