@@ -229,8 +229,10 @@ template <typename Ready> void WaitOn(std::atomic<int>& value, Ready ready) {
         value.wait(v, std::memory_order_acquire);
     }
 }
+// A full fence before the wake-up's check for sleepers: a release store may
+// pass that load, and a waiter that just went to sleep would be missed.
 void Publish(std::atomic<int>& value, int v) {
-    value.store(v, std::memory_order_release);
+    value.store(v, std::memory_order_seq_cst);
     value.notify_all();
 }
 void CountUp(std::atomic<int>& value) {

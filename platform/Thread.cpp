@@ -17,7 +17,9 @@ struct Thread::Shared {
 
 void* Thread::Trampoline(void* arg) {
     auto* s = static_cast<Shared*>(arg);
-    s->id.store(CurrentThreadId(), std::memory_order_release);
+    // Sequentially consistent: the wake-up's check for a sleeping Start
+    // must not pass the store.
+    s->id.store(CurrentThreadId(), std::memory_order_seq_cst);
     s->id.notify_all();
     s->routine(s->context);
     return nullptr;
