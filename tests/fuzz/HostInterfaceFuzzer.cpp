@@ -194,11 +194,22 @@ public:
         std::lock_guard<std::mutex> g(m_);
         paused_ = true;
     }
-    // Resuming gives back what was kept beyond the playing limit.
+    // Resuming gives back what was kept beyond the playing limit, and all
+    // of it when no frame can come any more.
     void Resume() {
         std::lock_guard<std::mutex> g(m_);
         paused_ = false;
-        while (static_cast<int>(held_.size()) > keep_) ReleaseOldest();
+        while (static_cast<int>(held_.size()) > (receiving_ ? keep_ : 0)) ReleaseOldest();
+    }
+    // A player keeps its newest frames only while newer ones come: one that
+    // stops taking frames gives back what it holds (unless paused, until it
+    // resumes). Frames held for good would stall the library once its queue
+    // comes round to them.
+    void SetReceiving(bool receiving) {
+        std::lock_guard<std::mutex> g(m_);
+        receiving_ = receiving;
+        if (!receiving_ && !paused_)
+            while (!held_.empty()) ReleaseOldest();
     }
     bool Paused() {
         std::lock_guard<std::mutex> g(m_);
@@ -225,7 +236,8 @@ private:
         const bool direct = f == fieldFrame_.load() || std::this_thread::get_id() == hostThread_ ||
                             std::find(intakeFrames_.begin(), intakeFrames_.end(), f) != intakeFrames_.end() ||
                             queuedFrames_.count(f) == 0;
-        if (!direct && (paused_ || keep_ > 0)) {
+        // A call already under way when the callback went holds nothing.
+        if (!direct && receiving_ && (paused_ || keep_ > 0)) {
             held_.push_back(f);
             while (!paused_ && static_cast<int>(held_.size()) > keep_) ReleaseOldest();
         } else {
@@ -249,6 +261,7 @@ private:
     std::deque<VideoFrame*> held_;
     int keep_ = 0;
     bool paused_ = false;
+    bool receiving_ = true;
     std::atomic<uint32_t> sink_{0};
     std::atomic<int> deliveries_{0};
     std::atomic<int64_t> deliveredPixels_{0};
@@ -491,9 +504,9 @@ private:
 
     void Callback() {
         switch (in_.Byte() % 3) {
-        case 0: shell_->SetOutputCallback(nullptr, nullptr); break;
-        case 1: shell_->SetOutputCallback(&host_, nullptr); break;
-        default: shell_->SetOutputCallback(&host_, &Host::Callback); break;
+        case 0: shell_->SetOutputCallback(nullptr, nullptr); host_.SetReceiving(false); break;
+        case 1: shell_->SetOutputCallback(&host_, nullptr); host_.SetReceiving(false); break;
+        default: shell_->SetOutputCallback(&host_, &Host::Callback); host_.SetReceiving(true); break;
         }
     }
 
