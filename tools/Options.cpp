@@ -252,12 +252,12 @@ namespace {
 // '='), or only after '='.
 enum class Takes { Nothing, Value, InlineValue };
 
-struct OptionSpec {
+struct OptionEntry {
     const char* name;
     Takes takes;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {"--help", Takes::Nothing},
     {"-h", Takes::Nothing},
     {"--fps", Takes::Value},
@@ -287,8 +287,8 @@ constexpr OptionSpec kOptions[] = {
     {"-q", Takes::Nothing},
 };
 
-const OptionSpec* FindOption(const std::string& name) {
-    for (const OptionSpec& s : kOptions)
+const OptionEntry* FindOption(const std::string& name) {
+    for (const OptionEntry& s : kOptions)
         if (name == s.name) return &s;
     return nullptr;
 }
@@ -354,8 +354,8 @@ std::string ParseOptions(int argc, char** argv, Options* out) {
             g.value = arg.substr(eq + 1);
             g.inlineValue = true;
         }
-        const OptionSpec* spec = FindOption(g.name);
-        if (spec && spec->takes == Takes::Value && !g.inlineValue) {
+        const OptionEntry* entry = FindOption(g.name);
+        if (entry && entry->takes == Takes::Value && !g.inlineValue) {
             if (i + 1 >= argc) g.missing = Given::Missing::AtEnd;
             else if (IsOptionLike(argv[i + 1])) g.missing = Given::Missing::BeforeOption, g.value = argv[i + 1];
             else g.value = argv[g.valueIndex = ++i];
@@ -376,8 +376,8 @@ std::string ParseOptions(int argc, char** argv, Options* out) {
         const std::string& name = g.name;
         const std::string& value = g.value;
         const bool inlineValue = g.inlineValue;
-        const OptionSpec* spec = FindOption(name);
-        if (!spec) return "unknown option '" + Printable(g.arg) + "' (see qzvorn --help)";
+        const OptionEntry* entry = FindOption(name);
+        if (!entry) return "unknown option '" + Printable(g.arg) + "' (see qzvorn --help)";
         switch (g.missing) {
         case Given::Missing::No: break;
         case Given::Missing::AtEnd: return name + " needs a value";
@@ -385,7 +385,7 @@ std::string ParseOptions(int argc, char** argv, Options* out) {
         case Given::Missing::IsOutput:
             return name + " needs a value ('" + Printable(value) + "', the last argument, is the OUTPUT)";
         }
-        if (spec->takes == Takes::Nothing && inlineValue && name != "--help" && name != "-h")
+        if (entry->takes == Takes::Nothing && inlineValue && name != "--help" && name != "-h")
             return name + " takes no value";
         const std::string& v = value;
         int64_t n = 0;
