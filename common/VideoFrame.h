@@ -7,6 +7,7 @@
 // delivered from the main pipeline's output thread stay the host's until it
 // calls `freeEvent.Set()`; the pipeline never writes or frees such a frame
 // before that, nor before a reset.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -123,6 +124,9 @@ public:
     Event readyEvent{false, false};
     Event processedEvent{false, true};
     uint8_t bordersExtended = 0;
+    // Jobs in flight that read this frame as a source: the queue that owns it
+    // waits for none before it overwrites the frame.
+    std::atomic<int32_t> jobReaders{0};
 
 private:
     bool MakeBordered(int width, int height);

@@ -1,6 +1,7 @@
 #include "pipeline/VornProcess.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cwchar>
 
@@ -91,6 +92,15 @@ VornProcess::~VornProcess() {
 
 // ---- jobs ----
 
+namespace {
+
+// A source job reads one frame through both pointers; it counts once.
+std::array<VideoFrame*, 2> DistinctSources(const OutputFrame* o) {
+    return {o->prevSource, o->nextSource != o->prevSource ? o->nextSource : nullptr};
+}
+
+} // namespace
+
 void VornProcess::RunJob(int k, OutputFrame* o) {
     Probe* probe = probe_.load();
     if (probe) probe->OnJobStart(k, o);
@@ -128,7 +138,35 @@ void VornProcess::RunJob(int k, OutputFrame* o) {
         break;
     }
     }
+    ReleaseSources(o);
     if (probe) probe->OnJobEnd(k, o);
+}
+
+// Chain thread, before FinishDispatch. Depth jobs read their sources on the
+// output thread as well; their slots pace the intake instead.
+void VornProcess::HoldSources(OutputFrame* o) {
+    o->holdsSources = o->kind != JobKind::StereoDepth;
+    if (!o->holdsSources) return;
+    for (VideoFrame* s : DistinctSources(o))
+        if (s) s->jobReaders.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Worker thread, after the job's last read of its sources.
+void VornProcess::ReleaseSources(OutputFrame* o) {
+    if (!o->holdsSources) return;
+    o->holdsSources = false;
+    for (VideoFrame* s : DistinctSources(o))
+        if (s && s->jobReaders.fetch_sub(1, std::memory_order_acq_rel) == 1) s->jobReaders.notify_all();
+}
+
+void VornProcess::WaitForSourceReaders(VideoFrame* f) {
+    int32_t readers = f->jobReaders.load(std::memory_order_acquire);
+    if (readers == 0) return;
+    if (Probe* probe = probe_.load()) probe->OnSourceWait(f);
+    while (readers != 0) {
+        f->jobReaders.wait(readers, std::memory_order_acquire);
+        readers = f->jobReaders.load(std::memory_order_acquire);
+    }
 }
 
 // Output thread, before the frame is counted and delivered. The kind was
@@ -387,8 +425,12 @@ void VornProcess::Process(VideoFrame* frame) {
             Drain();
             depthJobsInFlight_ = false;
         }
-        // The copy never reads past the picture the frame carries.
+        // The copy never reads past the picture the frame carries. A job may
+        // still read the frame about to be overwritten: a dispatch the host's
+        // held frames cancel queues no job, so the queue can come round to a
+        // frame before the workers' turn does.
         VideoFrame* back = inputQueue_.frames.back();
+        WaitForSourceReaders(back);
         back->info.width = std::min(info_.width, std::max(frame->info.width, 0));
         back->info.height = std::min(info_.height, std::max(frame->info.height, 0));
         inputQueue_.Push(frame, compare != 0, stereo ? false : frameRateOn);
@@ -523,6 +565,7 @@ void VornProcess::QueueInterpolatedFrame(int prevIndex, int nextIndex, uint32_t 
     o->prevSource = inputQueue_.At(prevIndex);
     o->nextSource = inputQueue_.At(nextIndex);
     FillCommon(o, o->nextSource, start, duration);
+    HoldSources(o);
     dispatcher_.FinishDispatch(o);
 }
 
@@ -534,6 +577,7 @@ void VornProcess::QueueSourceFrame(int index, int64_t start, int64_t duration) {
     o->interpolated = 0;
     o->prevSource = o->nextSource = inputQueue_.At(index);
     FillCommon(o, o->nextSource, start, duration);
+    HoldSources(o);
     dispatcher_.FinishDispatch(o);
 }
 
@@ -555,6 +599,7 @@ void VornProcess::DispatchStereo(JobKind kind, int64_t start, int64_t duration) 
         depthEngine_->PushFrame(o);
         depthJobsInFlight_ = true;
     }
+    HoldSources(o);
     dispatcher_.FinishDispatch(o);
 }
 

@@ -114,6 +114,9 @@ public:
         // Output thread, once a depth job's picture and overlay are done and
         // before its depth slot is freed.
         virtual void OnDepthOutput(VideoFrame*) {}
+        // Chain thread, before it waits for jobs still reading the input
+        // frame it is about to overwrite.
+        virtual void OnSourceWait(const VideoFrame*) {}
     };
     void SetProbe(Probe* probe) { probe_.store(probe); }
 
@@ -202,6 +205,9 @@ public:
 
 private:
     void RunJob(int k, OutputFrame* o);
+    void HoldSources(OutputFrame* o);
+    void ReleaseSources(OutputFrame* o);
+    void WaitForSourceReaders(VideoFrame* f);
     void FinishOutput(OutputFrame* o);
 
     void AllocateForSize();

@@ -15,6 +15,7 @@ namespace qz::test {
 namespace {
 
 using testsupport::GateProbe;
+using testsupport::Watchdog;
 
 constexpr int kW = 64, kH = 32;
 
@@ -204,6 +205,75 @@ TEST(VornProcessThreadedTest, SeventhDispatchAfterResetWaitsForTheOldestRelease)
     ASSERT_EQ(d.size(), 7u);
     EXPECT_EQ(d[6].frame, six[0].frame); // the oldest frame is the one reused
     EXPECT_EQ(d[6].start, 6);
+}
+
+// A job still reading its source when the intake comes round to that input
+// frame: with the host holding the output frame a dispatch would reuse and
+// the dispatch cancelled (as a host-thread control call cancels it), frames
+// go into the queue without jobs, so the queue's turn can outrun the
+// workers'. The intake must wait for the job rather than overwrite its source.
+TEST(VornProcessThreadedTest, IntakeWaitsForAJobStillReadingTheFrameItWouldOverwrite) {
+    constexpr int64_t kHeld = 1000;
+    // Holds the job of the frame starting at kHeld until the intake says it
+    // waits for it (or the test gives up waiting, as it does before the wait
+    // exists).
+    struct SourceGate : VornProcess::Probe {
+        void OnJobStart(int, VideoFrame* o) override {
+            if (o->startTime != kHeld) return;
+            std::unique_lock<std::mutex> g(m);
+            started = true;
+            cv.notify_all();
+            cv.wait(g, [this] { return open; });
+        }
+        void OnSourceWait(const VideoFrame*) override { Open(); }
+        void Open() {
+            std::lock_guard<std::mutex> g(m);
+            open = true;
+            cv.notify_all();
+        }
+        std::mutex m;
+        std::condition_variable cv;
+        bool started = false, open = false;
+    } gate;
+    Watchdog dog("intake source wait");
+    PipelineHost host(2);
+    host.vp->SetProbe(&gate);
+    host.Size(kW, kH, 2 * kW, 2 * kH); // upscaled: a source job reads its frame directly
+    host.recorder.release = false;
+    host.recorder.capture = true;
+    const int outputs = host.vp->OutputQueueLength();
+    for (int i = 0; i < outputs; ++i) {
+        auto f = MakeChainFrame(kW, kH, 40, i * 400000);
+        host.Feed(f.get());
+    }
+    host.vp->Drain();
+    ASSERT_EQ(host.recorder.count.load(), outputs); // every output frame held
+    host.recorder.Take()[0].frame->freeEvent.Set(); // the one the next dispatch reuses
+
+    auto held = MakeChainFrame(kW, kH, 200, kHeld);
+    host.Feed(held.get());
+    {
+        std::unique_lock<std::mutex> g(gate.m);
+        gate.cv.wait(g, [&] { return gate.started; });
+    }
+    host.vp->CancelDispatch();
+    // Enough frames to come round to the held job's source; each finds the
+    // output frame it would reuse held and queues no job.
+    for (int i = 0; i < host.vp->InputQueueLength(); ++i) {
+        auto f = MakeChainFrame(kW, kH, 90, kHeld + 1 + i);
+        host.Feed(f.get());
+    }
+    gate.Open();
+    host.vp->Drain();
+    host.vp->ResumeDispatch();
+
+    const auto d = host.recorder.Take();
+    ASSERT_EQ(d.size(), static_cast<size_t>(outputs) + 1);
+    EXPECT_EQ(d.back().start, kHeld);
+    ASSERT_EQ(d.back().luma.size(), static_cast<size_t>(4 * kW * kH));
+    // A flat picture scales to itself.
+    EXPECT_EQ(std::count(d.back().luma.begin(), d.back().luma.end(), 200), 4 * kW * kH);
+    host.vp->Reset();
 }
 
 // An output thread held in a delivery (as a busy machine or a slow callback
