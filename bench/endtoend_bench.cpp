@@ -1,20 +1,28 @@
 // The qzvorn host end to end beside ffmpeg: both programs read the same
 // 1080p YUV4MPEG2 file and write a YUV4MPEG2 stream (to /dev/null, or to a
 // file), with the same number of threads (the library's worker count). Each
-// figure is the best wall time of several runs, start-up included, as
-// frames per second; the ratio is ours over ffmpeg's.
+// figure is the wall time of a whole run, start-up included, as frames per
+// second: the median of several runs with the slowest and fastest beside it.
+// The programs take turns, each round in another order, after one run each
+// that is not counted (the input in the page cache, the output's pages
+// recycled): on a shared machine a run can take twice as long as the one
+// before it, and only figures from the same rounds compare. The ratio is
+// ours over ffmpeg's medians, then its range over the rounds.
 //
 //   endtoend_bench [--frames N] [--runs N] [--file] [--qzvorn PATH] [--before PATH] [--only NAME]
 //
-// --file also writes each output to a file in $TMPDIR (removed after);
-// --before adds a column for another build of qzvorn, run in turn with
-// the others, for before/after figures from one run.
+// --file also writes each output to a file, once on disk ($TMPDIR, or /tmp)
+// and once on tmpfs (/dev/shm), each removed after the run; the output
+// column names the file system. --before adds a column for another build
+// of qzvorn, run in the same rounds, for before/after figures from one run.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -91,6 +99,47 @@ struct Case {
     std::string peer;                // ffmpeg -vf
 };
 
+// Where an output goes: /dev/null or a file in a directory.
+struct Sink {
+    std::string label, path; // path empty: /dev/null
+};
+
+// The file system of `dir` by name, as the output column shows it.
+std::string FileSystem(const std::string& dir) {
+    struct statfs sf {};
+    if (statfs(dir.c_str(), &sf) != 0) return "";
+    switch (static_cast<unsigned long>(sf.f_type)) {
+    case 0x01021994UL: return "tmpfs";
+    case 0xEF53UL: return "ext4";
+    case 0x9123683EUL: return "btrfs";
+    case 0x58465342UL: return "xfs";
+    case 0x794C7630UL: return "overlay";
+    default: return "disk";
+    }
+}
+
+struct Spread {
+    double median = 0, low = 0, high = 0;
+};
+
+Spread Summarise(std::vector<double> v) {
+    Spread s;
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    s.low = v.front();
+    s.high = v.back();
+    return s;
+}
+
+std::string FpsText(const Spread& s) {
+    if (s.median <= 0) return "n/a";
+    char b[64];
+    std::snprintf(b, sizeof b, "%.0f [%.0f-%.0f]", s.median, s.low, s.high);
+    return b;
+}
+
 std::string SelfDir() {
     char buf[4096];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -100,10 +149,19 @@ std::string SelfDir() {
     return slash == std::string::npos ? "." : s.substr(0, slash);
 }
 
+double LoadAverage() {
+    double load = -1;
+    if (FILE* la = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(la, "%lf", &load) != 1) load = -1;
+        std::fclose(la);
+    }
+    return load;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    int frames = 240, runs = 5;
+    int frames = 240, runs = 9;
     bool toFile = false;
     std::string qzvorn = SelfDir() + "/../tools/qzvorn", only, before;
     for (int i = 1; i < argc; ++i) {
@@ -127,12 +185,19 @@ int main(int argc, char** argv) {
     const bool haveFfmpeg = benchffmpeg::OnPath("ffmpeg");
     const int threads = qz::GlobalCpu().WorkerCount();
     const std::string t = std::to_string(threads);
-    const std::string clip = TempDir() + "/qz_endtoend_" + std::to_string(getpid()) + ".y4m";
-    const std::string outFile = TempDir() + "/qz_endtoend_out_" + std::to_string(getpid()) + ".y4m";
+    const std::string tag = std::to_string(getpid());
+    const std::string clip = TempDir() + "/qz_endtoend_" + tag + ".y4m";
     if (!WriteClip(clip, frames)) {
         std::printf("cannot write the clip %s\n", clip.c_str());
         unlink(clip.c_str());
         return 1;
+    }
+
+    std::vector<Sink> sinks = {{"/dev/null", ""}};
+    if (toFile) {
+        const std::string disk = FileSystem(TempDir());
+        if (disk != "tmpfs") sinks.push_back({"file " + disk, TempDir() + "/qz_endtoend_out_" + tag + ".y4m"});
+        if (FileSystem("/dev/shm") == "tmpfs") sinks.push_back({"file tmpfs", "/dev/shm/qz_endtoend_out_" + tag + ".y4m"});
     }
 
     const std::vector<Case> cases = {
@@ -143,21 +208,16 @@ int main(int argc, char** argv) {
         {"artifact 96", {"--artifact", "96", "--sharpen", "0"}, "pp=hb/vb/dr"},
     };
 
-    double loads[3] = {0, 0, 0};
-    if (FILE* la = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(la, "%lf %lf %lf", &loads[0], &loads[1], &loads[2]) != 3) loads[0] = -1;
-        std::fclose(la);
-    }
     std::printf("End to end, %d frames 1920x1080 y4m in, y4m out; %d threads each (ffmpeg -threads %d "
-                "-filter_threads %d); best of %d runs; load average %.1f\n",
-                frames, threads, threads, threads, runs, loads[0]);
+                "-filter_threads %d); fps median [slowest-fastest] of %d rounds; load average %.1f\n",
+                frames, threads, threads, threads, runs, LoadAverage());
     if (!before.empty()) std::printf("before: %s\n", before.c_str());
-    std::printf("%-16s %-9s %12s %12s %12s %8s %8s   %s\n", "case", "output", "before fps", "qzvorn fps", "ffmpeg fps",
-                "before", "ratio", "ffmpeg -vf");
+    std::printf("%-15s %-10s %-18s %-18s %-18s %-7s %-15s %s\n", "case", "output", "before fps", "qzvorn fps",
+                "ffmpeg fps", "before", "ratio [range]", "ffmpeg -vf");
     for (const Case& c : cases) {
         if (!only.empty() && only != c.name) continue;
-        for (int pass = 0; pass < (toFile ? 2 : 1); ++pass) {
-            const std::string out = pass == 0 ? "/dev/null" : outFile;
+        for (const Sink& sink : sinks) {
+            const std::string out = sink.path.empty() ? "/dev/null" : sink.path;
             auto command = [&](const std::string& program) {
                 std::vector<std::string> a = {program, "-q"};
                 a.insert(a.end(), c.ours.begin(), c.ours.end());
@@ -165,39 +225,46 @@ int main(int argc, char** argv) {
                 a.push_back(out);
                 return a;
             };
-            const std::vector<std::string> ours = command(qzvorn), old = command(before);
-            const std::vector<std::string> peer = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-                                                   "-threads", t, "-filter_threads", t, "-i", clip, "-vf", c.peer,
-                                                   "-f", "yuv4mpegpipe", "-y", out};
-            double bestOurs = -1, bestPeer = -1, bestOld = -1;
-            // Alternating, so that both sides see the same machine.
-            for (int r = 0; r < runs; ++r) {
-                const double s = Run(ours);
-                if (s > 0) benchffmpeg::KeepBest(bestOurs, s);
-                if (pass == 1) unlink(outFile.c_str());
-                if (!before.empty()) {
-                    const double b = Run(old);
-                    if (b > 0) benchffmpeg::KeepBest(bestOld, b);
-                    if (pass == 1) unlink(outFile.c_str());
+            // 0 ours, 1 ffmpeg, 2 before: the programs of this table.
+            std::vector<std::vector<std::string>> programs = {command(qzvorn)};
+            programs.push_back(haveFfmpeg ? std::vector<std::string>{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
+                                                                     "error", "-threads", t, "-filter_threads", t, "-i",
+                                                                     clip, "-vf", c.peer, "-f", "yuv4mpegpipe", "-y", out}
+                                          : std::vector<std::string>{});
+            programs.push_back(before.empty() ? std::vector<std::string>{} : command(before));
+            std::vector<std::vector<double>> fps(programs.size());
+            std::vector<double> ratios, oldRatios;
+            for (int r = -1; r < runs; ++r) {
+                // Round -1 warms up and is not counted; then each round starts
+                // with another program.
+                std::vector<double> round(programs.size(), -1);
+                for (size_t k = 0; k < programs.size(); ++k) {
+                    const size_t p = (k + static_cast<size_t>(std::max(r, 0))) % programs.size();
+                    if (programs[p].empty()) continue;
+                    const double s = Run(programs[p]);
+                    if (!sink.path.empty()) unlink(sink.path.c_str());
+                    if (s > 0) round[p] = frames / s;
                 }
-                if (haveFfmpeg) {
-                    const double p = Run(peer);
-                    if (p > 0) benchffmpeg::KeepBest(bestPeer, p);
-                    if (pass == 1) unlink(outFile.c_str());
-                }
+                if (r < 0) continue;
+                for (size_t p = 0; p < programs.size(); ++p)
+                    if (round[p] > 0) fps[p].push_back(round[p]);
+                if (round[0] > 0 && round[1] > 0) ratios.push_back(round[0] / round[1]);
+                if (round[2] > 0 && round[1] > 0) oldRatios.push_back(round[2] / round[1]);
             }
-            const double fo = bestOurs > 0 ? frames / bestOurs : 0, fp = bestPeer > 0 ? frames / bestPeer : 0,
-                         fb = bestOld > 0 ? frames / bestOld : 0;
-            char peerText[32] = "n/a", ratio[32] = "n/a", oldText[32] = "-", oldRatio[32] = "-";
-            if (fp > 0) std::snprintf(peerText, sizeof peerText, "%.1f", fp);
-            if (fp > 0 && fo > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", fo / fp);
-            if (fb > 0) std::snprintf(oldText, sizeof oldText, "%.1f", fb);
-            if (fb > 0 && fp > 0) std::snprintf(oldRatio, sizeof oldRatio, "%.2fx", fb / fp);
-            std::printf("%-16s %-9s %12s %12.1f %12s %8s %8s   %s\n", c.name, pass == 0 ? "/dev/null" : "file", oldText,
-                        fo, peerText, oldRatio, ratio, c.peer.c_str());
+            const Spread ours = Summarise(fps[0]), peer = Summarise(fps[1]), old = Summarise(fps[2]);
+            const Spread ratio = Summarise(ratios);
+            char ratioText[48] = "n/a", oldRatio[24] = "-";
+            if (ours.median > 0 && peer.median > 0)
+                std::snprintf(ratioText, sizeof ratioText, "%.2fx [%.2f-%.2f]", ours.median / peer.median, ratio.low,
+                              ratio.high);
+            if (old.median > 0 && peer.median > 0) std::snprintf(oldRatio, sizeof oldRatio, "%.2fx", old.median / peer.median);
+            std::printf("%-15s %-10s %-18s %-18s %-18s %-7s %-15s %s\n", c.name, sink.label.c_str(),
+                        before.empty() ? "-" : FpsText(old).c_str(), FpsText(ours).c_str(), FpsText(peer).c_str(),
+                        oldRatio, ratioText, c.peer.c_str());
             std::fflush(stdout);
         }
     }
+    std::printf("load average at the end %.1f\n", LoadAverage());
     unlink(clip.c_str());
     return 0;
 }
