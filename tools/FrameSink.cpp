@@ -17,6 +17,9 @@ constexpr int kPoolSize = 6;
 constexpr char kFrameLine[] = "FRAME\n";
 constexpr size_t kFrameLineBytes = sizeof kFrameLine - 1;
 constexpr int64_t kUnitsPerSecond = 10000000; // 100 ns
+// Below this a picture is copied on the calling thread alone: waking the
+// helpers would cost more than they save.
+constexpr size_t kBandCopyBytes = size_t{1} << 19;
 
 } // namespace
 
@@ -33,6 +36,7 @@ FrameSink::~FrameSink() {
 
 bool FrameSink::Start() {
     try {
+        if (cfg_.copyHelpers > 0) bands_ = std::make_unique<BandCopy>(cfg_.copyHelpers);
         writer_ = std::thread(&FrameSink::Run, this);
     } catch (const std::system_error&) {
         return false;
@@ -57,9 +61,17 @@ int FrameSink::OnFrame(VideoFrame* f) {
 
     Picture* p = nullptr;
     bool copyAll = false;
+    // The pipeline's dispatcher took a queued-path frame's freeEvent.
+    const bool queuedPath = !f->freeEvent.IsSet();
     {
         std::unique_lock<std::mutex> lock(m_);
-        freeCv_.wait(lock, [this] { return !free_.empty(); });
+        // A host holds at most two frames while it plays: a third waits
+        // until the writer gives one back, which needs nothing of the
+        // library. Copying it instead cost the output thread a frame's copy
+        // and the writer the memory traffic, where the writer was the limit.
+        freeCv_.wait(lock, [&] {
+            return !free_.empty() && (!queuedPath || copyAll_ || failed_ || held_.load() < kMaxHeld);
+        });
         p = free_.back();
         free_.pop_back();
         copyAll = copyAll_;
@@ -68,16 +80,17 @@ int FrameSink::OnFrame(VideoFrame* f) {
     p->height = h;
     p->start = f->startTime;
     const uint8_t* const planes[3] = {f->planes.innerY, f->planes.innerU, f->planes.innerV};
-    // A host holds at most two frames while it plays: past that, copy.
-    if (!copyAll && held_.load() < kMaxHeld && !f->freeEvent.IsSet()) {
-        // The pipeline's dispatcher took this frame's freeEvent: nothing
-        // touches it before we set it again, so it is written where it lies.
+    if (!copyAll && held_.load() < kMaxHeld && queuedPath) {
+        // Nothing touches a queued-path frame before we set its freeEvent
+        // again, so it is written where it lies.
         ++held_;
         p->held = f;
         std::copy(planes, planes + 3, p->planes);
         p->pitch = pitch;
     } else {
-        CopyPicture(p, planes, pitch);
+        // The library waits for this call (a direct-path frame is ours only
+        // until it returns): the copy goes in bands over the helpers.
+        CopyPicture(p, planes, pitch, bands_.get());
         // Copied out: the library may reuse the frame from here on.
         f->freeEvent.Set();
     }
@@ -91,32 +104,47 @@ int FrameSink::OnFrame(VideoFrame* f) {
     return 1;
 }
 
-// "FRAME\n" and the picture into the entry's own bytes.
-void FrameSink::CopyPicture(Picture* p, const uint8_t* const planes[3], int pitch) {
+// "FRAME\n" and the picture into the entry's own bytes; in bands over the
+// helpers when given and the picture is large enough to gain by it.
+void FrameSink::CopyPicture(Picture* p, const uint8_t* const planes[3], int pitch, BandCopy* bands) {
     const int w = p->width, h = p->height;
     const size_t bytes = kFrameLineBytes + PictureBytes(w, h);
     if (p->bytes.size() != bytes) p->bytes.resize(bytes);
     uint8_t* dst = p->bytes.data();
     std::memcpy(dst, kFrameLine, kFrameLineBytes);
     dst += kFrameLineBytes;
-    for (int y = 0; y < h; ++y, dst += w) std::memcpy(dst, planes[0] + static_cast<ptrdiff_t>(y) * pitch, w);
     const int cw = w / 2, ch = h / 2, cp = pitch / 2;
-    for (int i = 1; i < 3; ++i)
-        for (int y = 0; y < ch; ++y, dst += cw) std::memcpy(dst, planes[i] + static_cast<ptrdiff_t>(y) * cp, cw);
+    const PlaneCopy copies[3] = {{planes[0], dst, w, h, pitch},
+                                 {planes[1], dst + static_cast<size_t>(w) * h, cw, ch, cp},
+                                 {planes[2], dst + static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch, cw, ch, cp}};
+    if (bands && bytes >= kBandCopyBytes) {
+        bands->Copy(copies, 3);
+        return;
+    }
+    for (const PlaneCopy& c : copies) {
+        const uint8_t* src = c.source;
+        uint8_t* out = c.destination;
+        for (int y = 0; y < c.rows; ++y, src += c.pitch, out += c.width) std::memcpy(out, src, c.width);
+    }
 }
 
 // A held frame becomes a copy and goes back to the library.
 void FrameSink::KeepCopy(Picture* p) {
     if (!p || !p->held) return;
-    CopyPicture(p, p->planes, p->pitch);
+    CopyPicture(p, p->planes, p->pitch, nullptr);
     p->held->freeEvent.Set();
     p->held = nullptr;
-    --held_;
+    {
+        std::lock_guard<std::mutex> lock(m_); // a waiting callback has checked or sleeps
+        --held_;
+    }
+    freeCv_.notify_all();
 }
 
 void FrameSink::ReleaseFrames() {
     std::unique_lock<std::mutex> lock(m_);
     copyAll_ = true;
+    freeCv_.notify_all(); // a callback waiting for a held frame copies now
     if (!writer_.joinable() || finishing_) return;
     releaseAsked_ = true;
     released_ = false;

@@ -2,14 +2,16 @@
 // Receives the library's output frames and writes them as YUV4MPEG2.
 //
 // The output callback runs on a library thread. A direct-path frame is
-// valid only during the call: its picture is copied out and the copy queued
+// valid only during the call: its picture is copied out (in bands over a
+// few helper threads when the config asks for them) and the copy queued
 // for the writer thread. A queued-path frame (its freeEvent taken by the
 // pipeline) is the host's until its freeEvent is set: it is queued as it is
 // and written from the library's planes, and released once written or, kept
-// for repeats, once a later frame replaces it. Entries come from a small
-// fixed pool; when all are queued the callback waits, which paces the
-// library to the output. Before the shell goes, ReleaseFrames gives every
-// held frame back.
+// for repeats, once a later frame replaces it. At most two are held, as a
+// playing host holds them: the callback of a third waits until the writer
+// gives one back. Entries come from a small fixed pool; when all are queued
+// the callback waits too, which paces the library to the output. Before the
+// shell goes, ReleaseFrames gives every held frame back.
 //
 // Retiming: the stream is written at a constant rate. Each delivered frame
 // goes to the first output slot at or after its start time; gaps repeat the
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "shell/IDPShell.h"
+#include "tools/BandCopy.h"
 #include "tools/Y4m.h"
 
 namespace qz::cli {
@@ -38,6 +41,7 @@ struct SinkConfig {
     Y4mHeader header;           // rate, aspect, colour and X tags of the output; W/H as requested
     int inputWidth = 0, inputHeight = 0;
     bool retime = true;
+    int copyHelpers = 0;        // threads that help copy a frame lent only for the callback
 };
 
 class FrameSink {
@@ -87,7 +91,7 @@ private:
     void WritePicture(Picture* p);
     bool WriteAll(const void* data, size_t n);
     bool WritePieces(Picture* p);
-    void CopyPicture(Picture* p, const uint8_t* const planes[3], int pitch);
+    void CopyPicture(Picture* p, const uint8_t* const planes[3], int pitch, BandCopy* bands);
     void KeepCopy(Picture* p);
     void Fail(const std::string& message);
     void Release(Picture* p);
@@ -107,6 +111,7 @@ private:
     mutable std::mutex m_;
     std::condition_variable freeCv_, queueCv_, releasedCv_;
     std::thread writer_;
+    std::unique_ptr<BandCopy> bands_; // callback thread only
 
     // Writer thread only, read by the caller after Finish.
     Picture* last_ = nullptr;

@@ -237,6 +237,7 @@ SinkConfig MakeSinkConfig(const Options& o, const Plan& p, const Y4mHeader& src,
     sc.inputWidth = p.shownWidth;
     sc.inputHeight = p.height;
     sc.retime = o.retime;
+    sc.copyHelpers = BandCopy::DefaultHelpers();
     return sc;
 }
 

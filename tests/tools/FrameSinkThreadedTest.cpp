@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -187,8 +189,10 @@ TEST(FrameSinkThreaded, AfterAWriteFailureNoFrameIsKept) {
 }
 
 // A host holds at most two frames while it plays: with the writer stuck on
-// a full pipe, the third and fourth queued-path frames are copied during
-// the call instead of held, and the stream is still what was delivered.
+// a full pipe, the third queued-path frame's callback waits until the
+// writer gives one back (it used to copy the frame, at the cost of the
+// output thread and the writer's memory traffic), and once a frame is
+// held no more than two are. The stream is still what was delivered.
 TEST(FrameSinkThreaded, NoMoreThanTwoFramesAreHeld) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -198,33 +202,116 @@ TEST(FrameSinkThreaded, NoMoreThanTwoFramesAreHeld) {
     c.retime = false;
     FrameSink sink(c);
     ASSERT_TRUE(sink.Start());
+    constexpr int kFrames = 5;
     std::vector<Planes> pictures;
-    for (int i = 0; i < 4; ++i) pictures.emplace_back(kW, 10 + i);
+    for (int i = 0; i < kFrames; ++i) pictures.emplace_back(kW, 10 + i);
     std::string want = "YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420jpeg\n";
     for (const Planes& p : pictures) want += p.Expected();
-    VideoFrame frames[4];
-    int held = 0;
-    for (int i = 0; i < 4; ++i) {
+    VideoFrame frames[kFrames];
+    for (int i = 0; i < kFrames; ++i) {
         pictures[static_cast<size_t>(i)].Attach(&frames[i], i * kFrameTime);
         frames[i].freeEvent.Wait(); // taken, as the dispatcher takes it
-        ASSERT_EQ(FrameSink::Callback(&sink, &frames[i]), 1);
-        if (!frames[i].freeEvent.IsSet()) ++held;
     }
-    EXPECT_LE(held, 2);
-    EXPECT_TRUE(frames[2].freeEvent.IsSet() && frames[3].freeEvent.IsSet());
+    ASSERT_EQ(FrameSink::Callback(&sink, &frames[0]), 1);
+    ASSERT_EQ(FrameSink::Callback(&sink, &frames[1]), 1);
+
+    // The library's output thread: the rest of the frames, each checked as
+    // its call returns.
+    std::atomic<int> returned{0};
+    std::atomic<bool> copied{false}, tooMany{false};
+    std::thread output([&] {
+        for (int i = 2; i < kFrames; ++i) {
+            FrameSink::Callback(&sink, &frames[i]);
+            if (frames[i].freeEvent.IsSet()) copied = true;
+            int held = 0;
+            for (int k = 0; k <= i; ++k) held += frames[k].freeEvent.IsSet() ? 0 : 1;
+            if (held > 2) tooMany = true;
+            ++returned;
+        }
+    });
+    // Nothing drains the pipe yet: a callback that returned now did not
+    // wait for the writer. (A late return passes unseen, never falsely.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(returned.load(), 0) << "the third frame's callback returned while two frames were held";
+    EXPECT_FALSE(frames[0].freeEvent.IsSet() || frames[1].freeEvent.IsSet());
+
     std::string got;
     std::thread reader([&] {
         char b[4096];
         for (ssize_t n; (n = read(fds[0], b, sizeof b)) > 0;) got.append(b, static_cast<size_t>(n));
     });
+    output.join();
+    EXPECT_FALSE(copied) << "a queued-path frame was copied and given back during its call";
+    EXPECT_FALSE(tooMany) << "more than two frames were held";
     sink.ReleaseFrames();
-    sink.Finish(4 * kFrameTime);
+    sink.Finish(kFrames * kFrameTime);
     EXPECT_FALSE(sink.Failed()) << sink.Error();
     for (VideoFrame& f : frames) EXPECT_TRUE(f.freeEvent.IsSet());
     close(fds[1]);
     reader.join();
     close(fds[0]);
     EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
+}
+
+// Direct-path frames large enough to be copied in bands over the helpers,
+// with tight and padded pitches, heights whose chroma rows do not split
+// evenly, and the library's picture overwritten as soon as each call
+// returns: the stream holds every picture as it was delivered.
+TEST(FrameSinkThreaded, LargeDirectFramesAreCopiedInBandsDuringTheCall) {
+    struct Size {
+        int width, height, pitch;
+    };
+    for (const Size size : {Size{1920, 1080, 1920}, Size{1280, 722, 1312}, Size{642, 1202, 656}}) {
+        TempOutput out;
+        ASSERT_GE(out.fd, 0);
+        SinkConfig c = Config(out.fd);
+        c.header.width = size.width;
+        c.header.height = size.height;
+        c.inputWidth = size.width;
+        c.inputHeight = size.height;
+        c.copyHelpers = 3;
+        FrameSink sink(c);
+        ASSERT_TRUE(sink.Start());
+        const size_t ySize = static_cast<size_t>(size.pitch) * size.height;
+        const size_t cSize = static_cast<size_t>(size.pitch / 2) * (size.height / 2);
+        std::vector<uint8_t> y(ySize), u(cSize), v(cSize);
+        std::string want = "YUV4MPEG2 W" + std::to_string(size.width) + " H" + std::to_string(size.height) +
+                           " F25:1 Ip A1:1 C420jpeg\n";
+        constexpr int kFrames = 4;
+        for (int f = 0; f < kFrames; ++f) {
+            // Every row differs from its neighbours and from the other frames'.
+            for (size_t i = 0; i < ySize; ++i) y[i] = static_cast<uint8_t>(i / size.pitch * 7 + i % size.pitch + f * 13);
+            for (size_t i = 0; i < cSize; ++i) {
+                u[i] = static_cast<uint8_t>(i / (size.pitch / 2) * 3 + f);
+                v[i] = static_cast<uint8_t>(i % (size.pitch / 2) + i / (size.pitch / 2) * 5 - f);
+            }
+            want += "FRAME\n";
+            for (int r = 0; r < size.height; ++r)
+                want.append(reinterpret_cast<const char*>(&y[static_cast<size_t>(r) * size.pitch]), size.width);
+            for (const std::vector<uint8_t>* plane : {&u, &v})
+                for (int r = 0; r < size.height / 2; ++r)
+                    want.append(reinterpret_cast<const char*>(&(*plane)[static_cast<size_t>(r) * (size.pitch / 2)]),
+                                size.width / 2);
+            VideoFrame frame;
+            frame.info.width = size.width;
+            frame.info.height = size.height;
+            frame.info.pitch = size.pitch;
+            frame.planes.innerY = y.data();
+            frame.planes.innerU = u.data();
+            frame.planes.innerV = v.data();
+            frame.startTime = f * kFrameTime;
+            ASSERT_EQ(FrameSink::Callback(&sink, &frame), 1);
+            EXPECT_TRUE(frame.freeEvent.IsSet());
+            // The library reuses its picture at once.
+            std::fill(y.begin(), y.end(), 0);
+            std::fill(u.begin(), u.end(), 0);
+            std::fill(v.begin(), v.end(), 0);
+        }
+        sink.ReleaseFrames();
+        sink.Finish(kFrames * kFrameTime);
+        EXPECT_FALSE(sink.Failed()) << sink.Error();
+        EXPECT_TRUE(out.Contents() == want) << size.width << "x" << size.height << " pitch " << size.pitch;
+    }
 }
 
 } // namespace
