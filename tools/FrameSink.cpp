@@ -223,25 +223,27 @@ void FrameSink::Handle(Picture* p) {
         Release(p);
         return;
     }
-    if (!cfg_.retime) {
-        WritePicture(p);
-    } else {
-        const int64_t slot = Slot(p->start);
-        if (slot < nextSlot_) {
-            ++dropped_;
-        } else {
-            // Slots before this frame show the previous one (the first frame
-            // also covers any slots before it).
-            Picture* fill = last_ ? last_ : p;
-            for (; nextSlot_ < slot && !failed_; ++nextSlot_) {
-                WritePicture(fill);
-                ++repeated_;
-            }
-            WritePicture(p);
-            ++nextSlot_;
+    const int64_t slot = cfg_.retime ? Slot(p->start) : nextSlot_;
+    const bool shown = slot >= nextSlot_;
+    if (!shown) {
+        ++dropped_;
+    } else if (cfg_.retime) {
+        // Slots before this frame show the previous one (the first frame
+        // also covers any slots before it).
+        Picture* fill = last_ ? last_ : p;
+        for (; nextSlot_ < slot && !failed_; ++nextSlot_) {
+            WritePicture(fill);
+            ++repeated_;
         }
     }
+    // The previous frame is not written again: it goes back before this
+    // one is written, so that the library's next frame can come meanwhile.
     Release(last_);
+    last_ = nullptr;
+    if (shown) {
+        WritePicture(p);
+        ++nextSlot_;
+    }
     last_ = p;
     if (failed_) {
         Release(last_);

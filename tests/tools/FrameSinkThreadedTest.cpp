@@ -253,6 +253,55 @@ TEST(FrameSinkThreaded, NoMoreThanTwoFramesAreHeld) {
     EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
 }
 
+// A frame that is not written again goes back before the next one is
+// written, so that the library can hand in the one after meanwhile: with
+// the writer stuck inside the second frame's write, the first is free.
+// Held until the second was written, the writer waited for the library's
+// next frame after every write. A frame a gap repeats is still kept.
+TEST(FrameSinkThreaded, AFrameGoesBackBeforeTheNextIsWritten) {
+    for (const bool gap : {false, true}) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        // Room for the header and one frame, not two: the second write blocks.
+        ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 8192), 8192);
+        SinkConfig c = Config(fds[1]);
+        c.truncateOnError = false;
+        FrameSink sink(c);
+        ASSERT_TRUE(sink.Start());
+        Planes a(kW, 20), b(kW, 21);
+        VideoFrame fa, fb;
+        a.Attach(&fa, 0);
+        // With a gap, b starts two slots later: a fills the slot between.
+        b.Attach(&fb, gap ? 2 * kFrameTime : kFrameTime);
+        fa.freeEvent.Wait();
+        fb.freeEvent.Wait();
+        std::string want = "YUV4MPEG2 W64 H48 F25:1 Ip A1:1 C420jpeg\n" + a.Expected();
+        if (gap) want += a.Expected();
+        want += b.Expected();
+        ASSERT_EQ(FrameSink::Callback(&sink, &fa), 1);
+        ASSERT_EQ(FrameSink::Callback(&sink, &fb), 1);
+        bool aBack = false; // its event taken, as the library takes it
+        if (!gap) {
+            // Bounded: a frame still held after it is held until b is written.
+            aBack = fa.freeEvent.Wait(10000) == kWaitSignaled;
+            EXPECT_TRUE(aBack) << "the first frame is kept during the second's write";
+        }
+        std::string got;
+        std::thread reader([&] {
+            char buf[4096];
+            for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+        });
+        sink.ReleaseFrames();
+        sink.Finish((gap ? 3 : 2) * kFrameTime);
+        EXPECT_FALSE(sink.Failed()) << sink.Error();
+        EXPECT_TRUE((aBack || fa.freeEvent.IsSet()) && fb.freeEvent.IsSet());
+        close(fds[1]);
+        reader.join();
+        close(fds[0]);
+        EXPECT_TRUE(got == want) << "gap " << gap << ": " << got.size() << " bytes against " << want.size();
+    }
+}
+
 // Direct-path frames large enough to be copied in bands over the helpers,
 // with tight and padded pitches, heights whose chroma rows do not split
 // evenly, and the library's picture overwritten as soon as each call
