@@ -9,7 +9,7 @@ namespace qz::cli {
 BandCopy::BandCopy(int helpers) {
     for (int i = 0; i < helpers; ++i) {
         try {
-            threads_.emplace_back(&BandCopy::Helper, this);
+            threads_.emplace_back(&BandCopy::Helper, this, i + 1);
         } catch (const std::system_error&) {
             break; // fewer helpers: the caller copies the rest
         }
@@ -30,15 +30,17 @@ int BandCopy::DefaultHelpers() {
     return std::clamp(cpus / 2 - 1, 0, 3);
 }
 
-void BandCopy::Copy(const PlaneCopy* planes, int count) {
+void BandCopy::Copy(const PlaneCopy* planes, int count, int helpers) {
     std::lock_guard<std::mutex> lock(callers_);
+    helpers = std::clamp(helpers, 0, Helpers());
     planes_.store(planes);
     count_.store(count);
+    active_.store(helpers);
     done_.store(0);
     // Opens the bands: a helper still looking for bands of the last copy
     // takes one of this copy, with this copy's planes.
     next_.store(0);
-    if (!threads_.empty()) {
+    if (helpers > 0) {
         generation_.fetch_add(1);
         generation_.notify_all();
     }
@@ -46,13 +48,14 @@ void BandCopy::Copy(const PlaneCopy* planes, int count) {
     for (int done; (done = done_.load()) < kBands;) done_.wait(done);
 }
 
-void BandCopy::Helper() {
+void BandCopy::Helper(int index) {
     uint32_t seen = 0;
     for (;;) {
         generation_.wait(seen);
         seen = generation_.load();
         if (stop_.load()) return;
-        TakeBands();
+        // A helper left out keeps its core off the frame.
+        if (index <= active_.load()) TakeBands();
     }
 }
 
@@ -79,6 +82,28 @@ void BandCopy::CopyBand(int band) const {
         for (int64_t r = first; r < end; ++r, src += p.pitch, dst += p.width)
             std::memcpy(dst, src, static_cast<size_t>(p.width));
     }
+}
+
+int HelperChoice::Next(int64_t now) {
+    if (helpers_ <= 0) return 0;
+    // The time to this frame went to the previous frame's copy and the
+    // intake after it: it is the previous frame's choice's.
+    if (last_ >= 0 && previous_ < 2 * kTrial) times_[previous_ / kTrial][previous_ % kTrial] = now - last_;
+    if (index_ == 2 * kTrial) {
+        // Both timed: keep the one of the shorter median (none on a tie).
+        int64_t median[2];
+        for (int k = 0; k < 2; ++k) {
+            int64_t* t = times_[k];
+            std::nth_element(t, t + kTrial / 2, t + kTrial);
+            median[k] = t[kTrial / 2];
+        }
+        kept_ = median[1] < median[0] ? helpers_ : 0;
+    }
+    const int helpers = index_ < kTrial ? 0 : index_ < 2 * kTrial ? helpers_ : kept_;
+    previous_ = index_;
+    last_ = now;
+    index_ = index_ + 1 < 2 * kTrial + kKeep ? index_ + 1 : 0;
+    return helpers;
 }
 
 } // namespace qz::cli

@@ -31,9 +31,9 @@ public:
     BandCopy(const BandCopy&) = delete;
     BandCopy& operator=(const BandCopy&) = delete;
 
-    // Copies every plane, each band's rows of all of them; returns once
-    // all bands are done.
-    void Copy(const PlaneCopy* planes, int count);
+    // Copies every plane, each band's rows of all of them, with the first
+    // `helpers` helpers (at most Helpers()); returns once all bands are done.
+    void Copy(const PlaneCopy* planes, int count, int helpers);
     int Helpers() const { return static_cast<int>(threads_.size()); }
 
     // Helpers for this machine: none on a small one.
@@ -42,7 +42,7 @@ public:
 private:
     static constexpr int kBands = 8;
 
-    void Helper();
+    void Helper(int index);
     void TakeBands();
     void CopyBand(int band) const;
 
@@ -52,9 +52,36 @@ private:
     std::atomic<const PlaneCopy*> planes_{nullptr};
     std::atomic<int> count_{0};
     std::atomic<uint32_t> generation_{0}; // a new job for the helpers
+    std::atomic<int> active_{0};          // helpers 1 to this take part
     std::atomic<int> next_{kBands};       // the next band to take
     std::atomic<int> done_{0};            // bands copied
     std::atomic<bool> stop_{false};
+};
+
+// Chooses how many helpers copy each frame, by the time from one frame to
+// the next. What a copy costs the library depends on where the threads run:
+// the next intake writes into the frame that was copied, and takes back the
+// lines each copying core holds, which costs little from a core near it and
+// much from a far one. Helpers spread the lines over their cores; one thread
+// alone copies longer. So each is timed over a few frames in turn (the
+// median time to the next frame), and the faster kept for a while before
+// both are timed again.
+class HelperChoice {
+public:
+    explicit HelperChoice(int helpers) : helpers_(helpers) {}
+    // The helpers for the frame that came at `now` (nanoseconds, steady).
+    int Next(int64_t now);
+
+    static constexpr int kTrial = 8;  // frames timed for each choice
+    static constexpr int kKeep = 120; // frames the faster is kept
+
+private:
+    int helpers_;
+    int64_t last_ = -1; // when the previous frame came
+    int index_ = 0;     // of the next frame in the round: trials, then keep
+    int previous_ = 0;  // the previous frame's index
+    int kept_ = 0;
+    int64_t times_[2][kTrial] = {};
 };
 
 } // namespace qz::cli

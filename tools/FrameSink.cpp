@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -36,7 +37,10 @@ FrameSink::~FrameSink() {
 
 bool FrameSink::Start() {
     try {
-        if (cfg_.copyHelpers > 0) bands_ = std::make_unique<BandCopy>(cfg_.copyHelpers);
+        if (cfg_.copyHelpers > 0) {
+            bands_ = std::make_unique<BandCopy>(cfg_.copyHelpers);
+            choice_ = HelperChoice(bands_->Helpers());
+        }
         writer_ = std::thread(&FrameSink::Run, this);
     } catch (const std::system_error&) {
         return false;
@@ -118,7 +122,10 @@ void FrameSink::CopyPicture(Picture* p, const uint8_t* const planes[3], int pitc
                                  {planes[1], dst + static_cast<size_t>(w) * h, cw, ch, cp},
                                  {planes[2], dst + static_cast<size_t>(w) * h + static_cast<size_t>(cw) * ch, cw, ch, cp}};
     if (bands && bytes >= kBandCopyBytes) {
-        bands->Copy(copies, 3);
+        const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        bands->Copy(copies, 3, choice_.Next(now));
         return;
     }
     for (const PlaneCopy& c : copies) {

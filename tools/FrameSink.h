@@ -112,6 +112,7 @@ private:
     std::condition_variable freeCv_, queueCv_, releasedCv_;
     std::thread writer_;
     std::unique_ptr<BandCopy> bands_; // callback thread only
+    HelperChoice choice_{0};
 
     // Writer thread only, read by the caller after Finish.
     Picture* last_ = nullptr;
