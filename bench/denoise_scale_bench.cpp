@@ -49,10 +49,20 @@ using Clip = std::vector<std::vector<uint8_t>>; // "IYUV" pictures
 Clip NoisyClip(int frames) {
     const benchscene::DetailPicture base(90, 60);
     Clip c(static_cast<size_t>(frames), std::vector<uint8_t>(static_cast<size_t>(kW) * kH * 3 / 2));
+    // Noise read from one table at a random start per frame: drawing every
+    // sample anew took longer than the runs it feeds.
     std::mt19937 rng(77);
-    std::normal_distribution<double> g(0.0, 10.0);
-    auto noisy = [&](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v + g(rng)), 0L, 255L)); };
+    std::normal_distribution<float> g(0.f, 10.f);
+    std::vector<float> noise(size_t{1} << 22);
+    for (float& n : noise) n = g(rng);
+    const size_t mask = noise.size() - 1;
+    std::vector<float> row(kW / 2);
     for (int k = 0; k < frames; ++k) {
+        size_t at = rng() & mask;
+        auto noisy = [&](double v) {
+            at = (at + 1) & mask;
+            return static_cast<uint8_t>(std::clamp(std::lround(v + noise[at]), 0L, 255L));
+        };
         uint8_t* y = c[static_cast<size_t>(k)].data();
         uint8_t* u = y + static_cast<size_t>(kW) * kH;
         uint8_t* v = u + static_cast<size_t>(kW / 2) * (kH / 2);
@@ -60,11 +70,14 @@ Clip NoisyClip(int frames) {
         const double sx = 1280.0 / kW * 0.9, sy = 800.0 / kH * 0.9;
         for (int r = 0; r < kH; ++r)
             for (int x = 0; x < kW; ++x) y[static_cast<size_t>(r) * kW + x] = noisy(base.Sample(x * sx + ox, r * sy + oy));
-        for (int r = 0; r < kH / 2; ++r)
+        for (int x = 0; x < kW / 2; ++x) row[static_cast<size_t>(x)] = static_cast<float>(118 + 20 * std::sin((x + ox / 2) * 0.02));
+        for (int r = 0; r < kH / 2; ++r) {
+            const double vr = 138 + 20 * std::cos((r + oy / 2) * 0.03);
             for (int x = 0; x < kW / 2; ++x) {
-                u[static_cast<size_t>(r) * (kW / 2) + x] = noisy(118 + 20 * std::sin((x + ox / 2) * 0.02));
-                v[static_cast<size_t>(r) * (kW / 2) + x] = noisy(138 + 20 * std::cos((r + oy / 2) * 0.03));
+                u[static_cast<size_t>(r) * (kW / 2) + x] = noisy(row[static_cast<size_t>(x)]);
+                v[static_cast<size_t>(r) * (kW / 2) + x] = noisy(vr);
             }
+        }
     }
     return c;
 }
