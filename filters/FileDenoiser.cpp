@@ -1,5 +1,7 @@
 #include "filters/FileDenoiser.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -93,10 +95,14 @@ bool FileDenoiser::Allocate() {
         }
     bandRows_ = paddedHeight_ / 16;
     const int B = bandRows_;
-    list_ = std::make_unique<Band[]>(static_cast<size_t>(8 * B + 4));
-    done_ = std::make_unique<Flag[]>(static_cast<size_t>(6 * B));
+    slots_ = std::make_unique<Slot[]>(static_cast<size_t>(B + 1));
+    rowOrder_ = std::make_unique<int32_t[]>(static_cast<size_t>(B));
+    lumaClaims_ = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(3 * B));
+    blendClaims_ = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(B));
+    lumaDone_ = std::make_unique<Flag[]>(static_cast<size_t>(3 * B));
     forward_ = std::make_unique<Flag[]>(static_cast<size_t>(B));
     backward_ = std::make_unique<Flag[]>(static_cast<size_t>(B));
+    rowSearched_ = std::make_unique<Flag[]>(static_cast<size_t>(B));
     // Blocks that reach into the margins beyond the picture read them: the
     // reset zeroes them, so that every run gives the same output.
     ResetHistory();
@@ -167,24 +173,19 @@ bool FileDenoiser::Process(uint8_t* y, uint8_t* u, uint8_t* v, int width, int he
         passes_[2] = toWork4;
     }
 
-    // The list in an order in which every band comes after those it waits for.
-    int n = 0;
+    lumaSteps_ = passCount_ + (frameCopy_ ? 1 : 0);
     const int B = bandRows_;
-    for (int i = 0; i < B; ++i) list_[n++] = {Kind::ChromaCopy, 0, i};
-    for (int p = 0; p < passCount_; ++p)
-        for (int i = 0; i < B; ++i) list_[n++] = {Kind::Spatial, static_cast<uint8_t>(p), i};
-    if (frameCopy_)
-        for (int i = 0; i < B; ++i) list_[n++] = {Kind::FrameCopy, 0, i};
-    for (int i = 0; i < B; ++i) list_[n++] = {Kind::Prepare, 0, i};
-    list_[n++] = {Kind::Seed, 0, 0};
-    // Every block row once, the seed's row twice (forward and backward).
-    for (int i = 0; i <= B; ++i) list_[n++] = {Kind::Search, 0, i};
-    list_[n++] = {Kind::Project, 0, 0};
-    for (int i = 0; i < B; ++i) list_[n++] = {Kind::Blend, 0, i};
-    for (int i = 0; i < B; ++i) list_[n++] = {Kind::Strength, 0, i};
-    listSize_ = n;
-    for (int i = 0; i < 6 * B; ++i) done_[i].v.store(0, std::memory_order_relaxed);
-    next_.v.store(0, std::memory_order_relaxed);
+    for (int i = 0; i < lumaSteps_ * B; ++i) {
+        lumaClaims_[i].store(0, std::memory_order_relaxed);
+        lumaDone_[i].v.store(0, std::memory_order_relaxed);
+    }
+    for (int i = 0; i < B; ++i) {
+        blendClaims_[i].store(0, std::memory_order_relaxed);
+        rowSearched_[i].v.store(0, std::memory_order_relaxed);
+    }
+    seedClaim_.store(0, std::memory_order_relaxed);
+    projectClaim_.store(0, std::memory_order_relaxed);
+    nextSlot_.v.store(0, std::memory_order_relaxed);
     prepared_.v.store(0, std::memory_order_relaxed);
     searched_.v.store(0, std::memory_order_relaxed);
     seeded_.v.store(0, std::memory_order_relaxed);
@@ -206,38 +207,56 @@ bool FileDenoiser::Process(uint8_t* y, uint8_t* u, uint8_t* v, int width, int he
 }
 
 void FileDenoiser::RunFrame() {
-    // The calling thread only hands out the tasks and waits for them. A
-    // task that cannot be queued runs here; it then takes every band left.
-    RunBands(tasks_.get(), workerCount_);
+    // The calling thread hands out the tasks, then waits for them, the last
+    // queued first: a task no pool thread has taken yet (its thread not yet
+    // awake, or waiting for a processor) is taken back and run here, on a
+    // processor that is at hand, while the tasks taken run on. A task that
+    // cannot be queued runs here at once.
+    for (int k = 0; k < workerCount_; ++k)
+        if (!tasks_[k].Run()) WorkerJob(&jobs_[k]);
+    for (int k = workerCount_ - 1; k >= 0; --k)
+        if (tasks_[k].Queued()) tasks_[k].Wait();
 }
 
 namespace {
-// Waits for bands that other tasks hold; they are running, since they were
-// taken earlier. Most waits are short (a band under way on another core):
-// a spin, then a few yields (for a holder that shares the core), then the
-// thread sleeps until the value changes (for a holder that lost its core).
-template <typename Ready> void WaitOn(std::atomic<int>& value, Ready ready) {
-    for (int spins = 0; spins < 4096; ++spins)
-        if (ready(value.load(std::memory_order_acquire))) return;
-    for (int yields = 0; yields < 16; ++yields) {
-        if (ready(value.load(std::memory_order_acquire))) return;
+// Waits for steps that other tasks hold; they are running, since they
+// claimed them. Most waits are short (a band or a few blocks under way on
+// another core): a spin, then a few yields (for a holder that shares the
+// core), then the thread sleeps until the value changes (for a holder that
+// lost its core). Returns the value that was ready.
+constexpr int kSpins = 2048; // about 50 us
+constexpr int kYields = 16;
+template <typename F, typename Ready> int WaitOn(F& flag, Ready ready) {
+    int v = flag.v.load(std::memory_order_acquire);
+    if (ready(v)) return v;
+    for (int spins = 0; spins < kSpins; ++spins) {
+        _mm_pause();
+        v = flag.v.load(std::memory_order_acquire);
+        if (ready(v)) return v;
+    }
+    for (int yields = 0; yields < kYields; ++yields) {
         YieldThread();
+        v = flag.v.load(std::memory_order_acquire);
+        if (ready(v)) return v;
     }
     for (;;) {
-        const int v = value.load(std::memory_order_acquire);
-        if (ready(v)) return;
-        value.wait(v, std::memory_order_acquire);
+        // Counted before the last look, so that a publication after it
+        // sees the sleeper (both sequentially consistent).
+        flag.sleepers.fetch_add(1, std::memory_order_seq_cst);
+        v = flag.v.load(std::memory_order_seq_cst);
+        if (!ready(v)) flag.v.wait(v, std::memory_order_acquire);
+        flag.sleepers.fetch_sub(1, std::memory_order_relaxed);
+        v = flag.v.load(std::memory_order_acquire);
+        if (ready(v)) return v;
     }
 }
-// A full fence before the wake-up's check for sleepers: a release store may
-// pass that load, and a waiter that just went to sleep would be missed.
-void Publish(std::atomic<int>& value, int v) {
-    value.store(v, std::memory_order_seq_cst);
-    value.notify_all();
+template <typename F> void Publish(F& flag, int v) {
+    flag.v.store(v, std::memory_order_seq_cst);
+    if (flag.sleepers.load(std::memory_order_seq_cst) > 0) flag.v.notify_all();
 }
-void CountUp(std::atomic<int>& value) {
-    value.fetch_add(1, std::memory_order_acq_rel);
-    value.notify_all();
+template <typename F> void CountUp(F& flag) {
+    flag.v.fetch_add(1, std::memory_order_seq_cst);
+    if (flag.sleepers.load(std::memory_order_seq_cst) > 0) flag.v.notify_all();
 }
 bool Set(int v) { return v != 0; }
 
@@ -247,141 +266,197 @@ bool Set(int v) { return v != 0; }
 constexpr int kPublishEvery = 8;
 } // namespace
 
-std::atomic<int>& FileDenoiser::Done(Kind kind, int pass, int band) const {
-    int slot = 0;
-    switch (kind) {
-    case Kind::ChromaCopy: slot = 0; break;
-    case Kind::Spatial: slot = 1 + pass; break;
-    case Kind::FrameCopy: slot = 4; break;
-    default: slot = 5; break; // Blend
-    }
-    return done_[slot * bandRows_ + band].v;
-}
-
 void FileDenoiser::WorkerJob(void* arg) {
     auto* job = static_cast<DenoiseJob*>(arg);
-    FileDenoiser* d = job->owner;
-    MotionSearch& lane = d->lanes_[job->index];
-    for (;;) {
-        const int k = d->next_.v.fetch_add(1, std::memory_order_relaxed);
-        if (k >= d->listSize_) return;
-        d->RunBand(d->list_[k], lane);
-    }
+    job->owner->RunTask(job->index, job->owner->lanes_[job->index]);
 }
 
-void FileDenoiser::RunBand(const Band& band, MotionSearch& lane) {
-    const int i = band.index, B = bandRows_, h = height_, P = paddedWidth_;
+// Task k of n: its share of the bands, [k B / n, (k + 1) B / n).
+void FileDenoiser::RunTask(int k, MotionSearch& lane) {
+    const int B = bandRows_, n = workerCount_;
+    const int first = static_cast<int>(static_cast<int64_t>(k) * B / n);
+    const int end = static_cast<int>(static_cast<int64_t>(k + 1) * B / n);
+    // The luma steps of its bands, step by step; then whatever no task has
+    // claimed (of a task that started late, or not at all), so that every
+    // luma step is claimed before the seed waits for them.
+    for (int t = 0; t < lumaSteps_; ++t)
+        for (int b = first; b < end; ++b) TryLuma(t, b);
+    for (int t = 0; t < lumaSteps_; ++t)
+        for (int b = 0; b < B; ++b) TryLuma(t, b);
+    // A task that comes this far only after the search has begun (all the
+    // luma work done without it) searches nothing: it was slow to get a
+    // processor, and every row after one it held would wait for it.
+    const bool late = seeded_.v.load(std::memory_order_acquire) != 0;
+    NeedSeed();
+    // Search slots in their order, the blends of its own rows as their search
+    // ends, then its own rows' blends and everyone's that are left.
+    auto ownBlends = [&](bool wait) {
+        for (int j = 0; j < B; ++j) {
+            const int row = rowOrder_[j];
+            if (row >= first && row < end) TryBlend(row, wait);
+        }
+    };
+    while (!late) {
+        const int slot = nextSlot_.v.fetch_add(1, std::memory_order_relaxed);
+        if (slot > B) break;
+        SearchSlot(slot, lane);
+        CountUp(searched_);
+        ownBlends(false);
+    }
+    ownBlends(true);
+    if (Claim(projectClaim_)) {
+        WaitOn(searched_, [B](int v) { return v == B + 1; });
+        search_.ProjectField(-1);
+    }
+    for (int j = 0; j < B; ++j) TryBlend(rowOrder_[j], true);
+}
+
+bool FileDenoiser::TryLuma(int t, int b) {
+    if (!Claim(lumaClaims_[t * bandRows_ + b])) return false;
+    RunLuma(t, b);
+    return true;
+}
+
+void FileDenoiser::NeedLuma(int t, int b) {
+    if (!TryLuma(t, b)) WaitOn(lumaDone_[t * bandRows_ + b], Set);
+}
+
+void FileDenoiser::RunLuma(int t, int i) {
+    const int B = bandRows_, h = height_, P = paddedWidth_;
     // Bands i-1, i and i+1 of the step before: the rows a smoothed band reads
     // and the rows it overwrites that the step before still read.
-    auto waitAround = [&](Kind kind, int pass) {
-        for (int j = std::max(i - 1, 0); j <= std::min(i + 1, B - 1); ++j)
-            WaitOn(Done(kind, pass, j), Set);
-    };
-    auto finalLuma = [&](int j) -> std::atomic<int>& {
-        return frameCopy_ ? Done(Kind::FrameCopy, 0, j) : Done(Kind::Spatial, passCount_ - 1, j);
-    };
-    switch (band.kind) {
-    case Kind::ChromaCopy: {
+    if (t > 0)
+        for (int j = std::max(i - 1, 0); j <= std::min(i + 1, B - 1); ++j) NeedLuma(t - 1, j);
+    if (t == 0) {
         const int cw = width_ / 2, cp = pitch_ / 2, wc = P / 2;
         for (int r = 8 * i; r < std::min(8 * i + 8, h / 2); ++r) {
             std::memcpy(workU_ + static_cast<ptrdiff_t>(r) * wc, frameU_ + static_cast<ptrdiff_t>(r) * cp, cw);
             std::memcpy(workV_ + static_cast<ptrdiff_t>(r) * wc, frameV_ + static_cast<ptrdiff_t>(r) * cp, cw);
         }
-        Publish(Done(Kind::ChromaCopy, 0, i), 1);
-        break;
     }
-    case Kind::Spatial: {
-        if (band.pass > 0) waitAround(Kind::Spatial, band.pass - 1);
-        const Pass& p = passes_[band.pass];
-        const int end = std::min(16 * i + 16, h - std::max(kReach, 2));
-        for (int r = std::max(16 * i, kFirstFilteredRow); r < end; ++r)
+    if (t < passCount_) {
+        const Pass& p = passes_[t];
+        const int last = std::min(16 * i + 16, h - std::max(kReach, 2));
+        for (int r = std::max(16 * i, kFirstFilteredRow); r < last; ++r)
             kernels_->spatialRow(p.dst + static_cast<ptrdiff_t>(r) * p.dstStride,
                                  p.src + static_cast<ptrdiff_t>(r) * p.srcStride, p.srcStride, width_, p.threshold);
-        Publish(Done(Kind::Spatial, band.pass, i), 1);
-        break;
-    }
-    case Kind::FrameCopy: {
-        waitAround(Kind::Spatial, 1);
+    } else {
+        // The twice smoothed frame, copied whole to work.
         const int n = std::min(P, pitch_);
         for (int r = 16 * i; r < std::min(16 * i + 16, h); ++r)
             std::memcpy(workY_ + static_cast<ptrdiff_t>(r) * P, frameY_ + static_cast<ptrdiff_t>(r) * pitch_, n);
-        Publish(Done(Kind::FrameCopy, 0, i), 1);
-        break;
     }
-    case Kind::Prepare:
-        WaitOn(finalLuma(i), Set);
+    Publish(lumaDone_[t * B + i], 1);
+    // The block costs of a band read only its own rows of the final luma.
+    if (t == lumaSteps_ - 1) {
         search_.PrepareRows(i, i + 1);
-        CountUp(prepared_.v);
-        break;
-    case Kind::Seed:
-        WaitOn(prepared_.v, [B](int v) { return v == B; });
-        search_.ChooseSeed();
-        search_.ClearFlags();
-        order_ = search_.SearchOrder();
-        forwardRows_ = order_.searched ? order_.lastY - order_.startY + 1 : 0;
-        for (int r = 0; r < B; ++r) {
-            forward_[r].v.store(r == order_.startY ? order_.startX : order_.first, std::memory_order_relaxed);
-            backward_[r].v.store(r == order_.backY ? order_.backX + 1 : order_.lastX + 1, std::memory_order_relaxed);
-        }
-        Publish(seeded_.v, 1);
-        break;
-    case Kind::Search:
-        WaitOn(seeded_.v, Set);
-        SearchSlot(i, lane);
-        CountUp(searched_.v);
-        break;
-    case Kind::Project:
-        WaitOn(searched_.v, [B](int v) { return v == B + 1; });
-        search_.ProjectField(-1);
-        break;
-    case Kind::Blend:
-        WaitOn(searched_.v, [B](int v) { return v == B + 1; });
-        WaitOn(Done(Kind::ChromaCopy, 0, i), Set);
-        TemporalBlendRow(i);
-        Publish(Done(Kind::Blend, 0, i), 1);
-        break;
-    case Kind::Strength:
-        WaitOn(Done(Kind::Blend, 0, i), Set);
-        StrengthRows(i);
-        break;
+        CountUp(prepared_);
     }
 }
 
-// Slot k below the forward row count is forward row startY + k, the next
-// ones the backward rows from backY up; the slots beyond do nothing. A block
-// waits until the blocks it takes candidates from are searched: forward the
-// row above up to the next column, backward the row below down to the
-// column before. The row above the seed's forward part and every row below
-// the backward part are searched, or not, as they are in one pass.
+void FileDenoiser::NeedSeed() {
+    if (!Claim(seedClaim_)) {
+        WaitOn(seeded_, Set);
+        return;
+    }
+    // Every luma step is claimed by now (this task has looked at each).
+    const int B = bandRows_;
+    WaitOn(prepared_, [B](int v) { return v == B; });
+    search_.ChooseSeed();
+    search_.ClearFlags();
+    order_ = search_.SearchOrder();
+    PlanSearch();
+    Publish(seeded_, 1);
+}
+
+// A row's blend once its search is through: at once when `wait` is false
+// and it is not yet. The strength blend of the same rows follows.
+bool FileDenoiser::TryBlend(int row, bool wait) {
+    const int parts = !order_.searched ? 0 : row == order_.startY && order_.backY == order_.startY ? 2 : 1;
+    Flag& searched = rowSearched_[row];
+    if (!wait && searched.v.load(std::memory_order_acquire) < parts) return false;
+    if (!Claim(blendClaims_[row])) return false;
+    WaitOn(searched, [parts](int v) { return v >= parts; });
+    TemporalBlendRow(row);
+    StrengthRows(row);
+    return true;
+}
+
+// The search in slots: the first two forward rows, then the backward rows
+// in turn with the forward ones, so that both run at once. A block waits
+// for the blocks it takes candidates from that come before it in the one
+// pass order (forward from the seed, then backward); those after it are
+// still unsearched when it reads them, since each of them in turn takes
+// candidates from it and waits for it. Slots are taken in order, so every
+// slot a block waits for is held by a running task.
+void FileDenoiser::PlanSearch() {
+    const MotionSearch::FieldOrder& o = order_;
+    const int B = bandRows_;
+    int s = 0;
+    if (o.searched) {
+        const int forwardRows = o.lastY - o.startY + 1, backwardRows = std::max(o.backY - o.first + 1, 0);
+        int f = 0, k = 0;
+        for (; f < std::min(forwardRows, 2); ++f) slots_[s++] = {1, o.startY + f};
+        while (f < forwardRows || k < backwardRows) {
+            if (k < backwardRows) slots_[s++] = {-1, o.backY - k++};
+            if (f < forwardRows) slots_[s++] = {1, o.startY + f++};
+        }
+        for (int r = 0; r < B; ++r) {
+            forward_[r].v.store(r == o.startY ? o.startX : o.first, std::memory_order_relaxed);
+            backward_[r].v.store(r == o.backY ? o.backX + 1 : o.lastX + 1, std::memory_order_relaxed);
+        }
+    }
+    const int searchedSlots = s;
+    for (; s <= B; ++s) slots_[s] = {0, 0};
+    // The rows in the order their last slot comes: the seed's forward part
+    // leaves its row to the backward part when there is one.
+    int j = 0;
+    if (!o.searched)
+        for (; j < B; ++j) rowOrder_[j] = j;
+    for (int k = 0; k < searchedSlots; ++k) {
+        const Slot sl = slots_[k];
+        if (!(sl.direction > 0 && sl.row == o.startY && o.backY == o.startY)) rowOrder_[j++] = sl.row;
+    }
+}
+
+void FileDenoiser::WaitSearched(int row, int lo, int hi) {
+    const MotionSearch::FieldOrder& o = order_;
+    // Blocks from this column on are searched forward, those before it backward.
+    const int forwardFrom = row > o.startY ? o.first : row == o.startY ? o.startX : o.lastX + 1;
+    if (hi >= forwardFrom) WaitOn(forward_[row], [hi](int v) { return v >= hi + 1; });
+    if (lo < forwardFrom) WaitOn(backward_[row], [lo](int v) { return v <= lo; });
+}
+
+// Forward a block waits for the row above up to the next column (the
+// blocks of that row before the seed come later in the pass order and are
+// not waited for: the row's frontier starts at the seed's column), backward
+// for the row below down to the column before, and the seed's row part
+// before the seed for the seed's block.
 void FileDenoiser::SearchSlot(int slot, MotionSearch& lane) {
     const MotionSearch::FieldOrder& o = order_;
-    if (!o.searched) return;
-    if (slot < forwardRows_) {
-        const int by = o.startY + slot;
+    const Slot sl = slots_[slot];
+    if (sl.direction == 0) return;
+    const int by = sl.row;
+    if (sl.direction > 0) {
+        int seen = 0; // the row above's frontier as last read
         for (int bx = by == o.startY ? o.startX : o.first; bx <= o.lastX; ++bx) {
             if (by > o.startY) {
                 const int need = std::min(bx + 1, o.lastX) + 1;
-                WaitOn(forward_[by - 1].v, [need](int v) { return v >= need; });
+                if (seen < need) seen = WaitOn(forward_[by - 1], [need](int v) { return v >= need; });
             }
             lane.SearchGridBlock(bx, by, true);
-            if ((bx + 1) % kPublishEvery == 0 || bx == o.lastX) Publish(forward_[by].v, bx + 1);
+            if ((bx + 1) % kPublishEvery == 0 || bx == o.lastX) Publish(forward_[by], bx + 1);
         }
-        return;
-    }
-    // The backward pass starts once the forward one is through (only the
-    // forward slots count up before this).
-    const int forwardRows = forwardRows_;
-    WaitOn(searched_.v, [forwardRows](int v) { return v >= forwardRows; });
-    const int by = o.backY - (slot - forwardRows_);
-    if (by < o.first) return;
-    for (int bx = by == o.backY ? o.backX : o.lastX; bx >= o.first; --bx) {
-        if (by + 1 <= o.backY) {
-            const int need = std::max(bx - 1, o.first);
-            WaitOn(backward_[by + 1].v, [need](int v) { return v <= need; });
+    } else {
+        const int from = by == o.backY ? o.backX : o.lastX;
+        for (int bx = from; bx >= o.first; --bx) {
+            if (bx == from && bx < o.lastX) WaitSearched(by, bx + 1, bx + 1);
+            if (by < o.lastY) WaitSearched(by + 1, std::max(bx - 1, o.first), bx);
+            lane.SearchGridBlock(bx, by, false);
+            if (bx % kPublishEvery == 0 || bx == o.first) Publish(backward_[by], bx);
         }
-        lane.SearchGridBlock(bx, by, false);
-        if (bx % kPublishEvery == 0 || bx == o.first) Publish(backward_[by].v, bx);
     }
+    CountUp(rowSearched_[by]);
 }
 
 void FileDenoiser::CopyMargins(const uint8_t* from, uint8_t* to, int stride, int width, int height, int rows) {

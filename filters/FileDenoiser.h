@@ -17,7 +17,8 @@ namespace qz {
 
 class FileDenoiser;
 
-// One pool task of a frame: its worker number and search lane.
+// One pool task of a frame: its worker number (its share of the bands and
+// its search lane).
 struct DenoiseJob {
     int32_t index = 0; // worker number k of n
     FileDenoiser* owner = nullptr;
@@ -81,15 +82,24 @@ public:
     const MotionSearch& Search() const { return search_; }
 
 private:
-    // A frame is one list of bands that the tasks take in order; a band
-    // waits only for bands earlier in the list, so any number of pool
-    // threads (one included) gets through it, and it gives the output of
-    // the stages run one after another.
-    enum class Kind : uint8_t { ChromaCopy, Spatial, FrameCopy, Prepare, Seed, Search, Project, Blend, Strength };
-    struct Band {
-        Kind kind;
-        uint8_t pass;  // spatial pass 0..2
-        int32_t index; // band (16 luma rows, 8 chroma rows) or search slot
+    // A frame's work is a set of steps with claims: every task claims steps
+    // in an order of its own (the luma steps and blends of its share of the
+    // bands first, so that a band's rows stay on one core from step to step
+    // and frame to frame), and a step that needs another waits for it when
+    // it is claimed, else claims and runs it itself. A step needs only steps
+    // that come before it in the one order the stages run in, so whatever
+    // tasks run, and however few pool threads (one included), the frame gets
+    // through, with the output of the stages run one after another.
+    //
+    // Luma step t of a band: smoothing pass t, and for the two-pass strengths
+    // one more step, the frame copy; the block costs of the search follow
+    // the last step in the same claim, the chroma copy the first pass.
+    //
+    // A search slot: one block row, or the part of the seed's row on one
+    // side of the seed, searched forward (+1) or backward (-1); 0: nothing.
+    struct Slot {
+        int8_t direction;
+        int32_t row;
     };
     struct Pass {
         const uint8_t* src;
@@ -99,10 +109,34 @@ private:
         int threshold;
     };
 
+    // 64 bytes apart, so never two on one cache line: tasks wait on one
+    // while others publish the next. (Padding rather than alignment: the
+    // engine is a member of objects that are not allocated over-aligned.)
+    // A waiter counts itself in `sleepers` before it sleeps, so that a
+    // publication wakes only flags someone sleeps on.
+    struct Flag {
+        std::atomic<int> v{0};
+        std::atomic<int> sleepers{0};
+        char pad[64 - 2 * sizeof(std::atomic<int>)];
+    };
+
     static void WorkerJob(void* job);
     void RunFrame();
-    void RunBand(const Band& band, MotionSearch& lane);
+    void RunTask(int k, MotionSearch& lane);
+    static bool Claim(std::atomic<uint8_t>& claim) {
+        return claim.load(std::memory_order_relaxed) == 0 && claim.exchange(1, std::memory_order_acq_rel) == 0;
+    }
+    // Luma step t of band b: runs it if unclaimed; NeedLuma also waits for it.
+    bool TryLuma(int t, int b);
+    void NeedLuma(int t, int b);
+    void RunLuma(int t, int b);
+    void NeedSeed();
+    void RunSeed();
+    bool TryBlend(int row, bool wait);
+    void PlanSearch();
     void SearchSlot(int slot, MotionSearch& lane);
+    // Waits until blocks lo..hi of block row `row` are searched.
+    void WaitSearched(int row, int lo, int hi);
     void TemporalBlendRow(int by) const;
     void StrengthRows(int band) const;
     static void CopyMargins(const uint8_t* from, uint8_t* to, int stride, int width, int height, int rows);
@@ -129,25 +163,21 @@ private:
     uint8_t* frameV_ = nullptr;
     int pitch_ = 0, frameStrength_ = 0, passCount_ = 0;
     bool frameCopy_ = false;
+    int lumaSteps_ = 0; // passes, and the frame copy
     Pass passes_[3] = {};
     MotionSearch::FieldOrder order_{};
-    int forwardRows_ = 0;
 
-    // The band list and what is done of it, sized per frame size.
+    // What is claimed and done of a frame, sized per frame size.
     int bandRows_ = 0; // bands of 16 luma rows: padded height / 16
-    std::unique_ptr<Band[]> list_;
-    int listSize_ = 0;
-    // 64 bytes apart, so never two on one cache line: tasks wait on one
-    // while others publish the next. (Padding rather than alignment: the
-    // engine is a member of objects that are not allocated over-aligned.)
-    struct Flag {
-        std::atomic<int> v{0};
-        char pad[64 - sizeof(std::atomic<int>)];
-    };
-    Flag next_, prepared_, searched_, seeded_;
-    std::unique_ptr<Flag[]> done_;              // per kind and band, see Done()
+    std::unique_ptr<Slot[]> slots_;       // bandRows_ + 1, set by the seed
+    std::unique_ptr<int32_t[]> rowOrder_; // block rows in the order their search ends
+    std::unique_ptr<std::atomic<uint8_t>[]> lumaClaims_; // per luma step and band
+    std::unique_ptr<std::atomic<uint8_t>[]> blendClaims_; // per block row
+    std::atomic<uint8_t> seedClaim_{0}, projectClaim_{0};
+    Flag nextSlot_, prepared_, searched_, seeded_;
+    std::unique_ptr<Flag[]> lumaDone_;           // per luma step and band
     std::unique_ptr<Flag[]> forward_, backward_; // search frontier per block row
-    std::atomic<int>& Done(Kind kind, int pass, int band) const;
+    std::unique_ptr<Flag[]> rowSearched_;        // parts of a block row searched
 };
 
 } // namespace qz

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/ThreadPool.h"
 #include "filters/DenoiseFrames.h"
@@ -390,6 +392,69 @@ TEST(FileDenoiserThreaded, WorkersOnFewerPoolThreadsGiveTheOneWorkerOutput) {
                 ASSERT_EQ(a.v, b.v) << sz.w << "x" << sz.h << " on " << threads << " threads, frame " << t;
             }
         }
+}
+
+// The search's rows run on several tasks at once, the rows below the seed
+// forward and those above it backward together; whatever the pool, every
+// block's record is the one field procedure's, run plainly on one thread
+// over the same planes: the history before the frame and the frame's
+// smoothed luma (one pass below strength 128; width and height multiples of
+// 16 at pitch = width, so the model's planes are the engine's work planes).
+TEST(FileDenoiserThreaded, SearchRecordsAreTheFieldProcedureOnAnyPool) {
+    constexpr int kW = 960, kH = 544;
+    struct Case {
+        int workers, threads;
+    };
+    for (const Case c : {Case{1, 1}, Case{8, 1}, Case{8, 3}, Case{8, 8}}) {
+        ThreadPool pool;
+        ASSERT_TRUE(pool.Create(c.threads, 2 * c.threads));
+        FileDenoiser d(c.workers);
+        d.SetThreadPool(&pool);
+        d.SetStrength(100);
+        int moved = 0;
+        for (int t = 0; t < 4; ++t) {
+            TestFrame f(kW, kH);
+            // A pan of (8, 4) a frame, further than the descent from no
+            // motion reaches through the texture's fine ripples.
+            FillScene(f, 4 * t, 3);
+            LumaPlane smoothed(kW, kH, kW);
+            SmoothPass(f.Luma(), smoothed, 48);
+            MotionSearch plain(7);
+            ASSERT_TRUE(plain.Configure(FileDenoiser::kSearchRange, 0, kW, kH));
+            std::vector<uint8_t> history;
+            if (t > 0) {
+                history.assign(d.HistoryY(), d.HistoryY() + kW * kH);
+                std::copy(d.Search().projected, d.Search().projected + plain.blockCount, plain.projected);
+            } else {
+                history.assign(static_cast<size_t>(kW) * kH, 0); // the reset's black
+            }
+            ASSERT_TRUE(Denoise(d, f));
+            plain.SetPlanes(history.data(), smoothed.s.data());
+            plain.PrepareField();
+            plain.SearchField();
+            // The seed lies inside: its row is searched on both sides of it,
+            // with rows above and below.
+            const MotionSearch::FieldOrder o = plain.SearchOrder();
+            ASSERT_GT(o.startX, o.first);
+            ASSERT_GT(o.startY, o.first + 1);
+            ASSERT_LT(o.startY, o.lastY - 1);
+            const BlockRecord* got = d.Search().current;
+            for (int i = 0; i < plain.blockCount; ++i) {
+                const BlockRecord& want = plain.current[i];
+                const std::string at = std::to_string(c.workers) + " workers on " + std::to_string(c.threads) +
+                                       " threads, frame " + std::to_string(t) + ", block " + std::to_string(i);
+                ASSERT_EQ(got[i].flags, want.flags) << at;
+                ASSERT_EQ(got[i].mvx, want.mvx) << at;
+                ASSERT_EQ(got[i].mvy, want.mvy) << at;
+                ASSERT_EQ(got[i].cost, want.cost) << at;
+                ASSERT_EQ(got[i].zeroCost, want.zeroCost) << at;
+                ASSERT_EQ(got[i].activity, want.activity) << at;
+                if (want.mvx != 0 || want.mvy != 0) ++moved;
+            }
+        }
+        // The pan moves most blocks: the candidates the rows pass on decide.
+        EXPECT_GT(moved, 3 * (kW / 16) * (kH / 16) / 2) << c.workers << " workers on " << c.threads << " threads";
+    }
 }
 
 } // namespace
