@@ -55,7 +55,10 @@ FileDenoiser::FileDenoiser(int workers)
       workerCount_(workers >= 1 ? workers : GlobalCpu().WorkerCount()) {
     jobs_ = std::make_unique<DenoiseJob[]>(static_cast<size_t>(workerCount_));
     tasks_ = std::make_unique<PoolTask[]>(static_cast<size_t>(workerCount_));
-    lanes_ = std::make_unique<MotionSearch[]>(static_cast<size_t>(workerCount_));
+    lanes_ = std::make_unique<Lane[]>(static_cast<size_t>(workerCount_));
+    shareClaims_ = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(workerCount_));
+    shareThreads_ = std::make_unique<std::atomic<uint32_t>[]>(static_cast<size_t>(workerCount_));
+    for (int k = 0; k < workerCount_; ++k) shareThreads_[k].store(0, std::memory_order_relaxed);
     for (int k = 0; k < workerCount_; ++k) {
         jobs_[k].index = k;
         jobs_[k].owner = this;
@@ -89,7 +92,7 @@ bool FileDenoiser::Allocate() {
         }
     }
     for (int k = 0; k < workerCount_; ++k)
-        if (!lanes_[k].ShareFieldOf(search_)) {
+        if (!lanes_[k].search.ShareFieldOf(search_)) {
             FreeBuffers();
             return false;
         }
@@ -112,7 +115,7 @@ bool FileDenoiser::Allocate() {
 void FileDenoiser::FreeBuffers() {
     // The search's own buffers go when it is configured again.
     search_.Release();
-    for (int k = 0; k < workerCount_; ++k) lanes_[k].Release();
+    for (int k = 0; k < workerCount_; ++k) lanes_[k].search.Release();
     for (uint8_t** p : {&workY_, &workU_, &workV_, &historyY_, &historyU_, &historyV_}) {
         AlignedFree(*p);
         *p = nullptr;
@@ -179,6 +182,7 @@ bool FileDenoiser::Process(uint8_t* y, uint8_t* u, uint8_t* v, int width, int he
         lumaClaims_[i].store(0, std::memory_order_relaxed);
         lumaDone_[i].v.store(0, std::memory_order_relaxed);
     }
+    for (int k = 0; k < workerCount_; ++k) shareClaims_[k].store(0, std::memory_order_relaxed);
     for (int i = 0; i < B; ++i) {
         blendClaims_[i].store(0, std::memory_order_relaxed);
         rowSearched_[i].v.store(0, std::memory_order_relaxed);
@@ -189,7 +193,7 @@ bool FileDenoiser::Process(uint8_t* y, uint8_t* u, uint8_t* v, int width, int he
     prepared_.v.store(0, std::memory_order_relaxed);
     searched_.v.store(0, std::memory_order_relaxed);
     seeded_.v.store(0, std::memory_order_relaxed);
-    for (int k = 0; k < workerCount_; ++k) lanes_[k].SetPlanes(historyY_, workY_);
+    for (int k = 0; k < workerCount_; ++k) lanes_[k].search.SetPlanes(historyY_, workY_);
     search_.SetPlanes(historyY_, workY_);
 
     RunFrame();
@@ -268,12 +272,25 @@ constexpr int kPublishEvery = 8;
 
 void FileDenoiser::WorkerJob(void* arg) {
     auto* job = static_cast<DenoiseJob*>(arg);
-    job->owner->RunTask(job->index, job->owner->lanes_[job->index]);
+    job->owner->RunTask(job->owner->lanes_[job->index].search);
 }
 
-// Task k of n: its share of the bands, [k B / n, (k + 1) B / n).
-void FileDenoiser::RunTask(int k, MotionSearch& lane) {
-    const int B = bandRows_, n = workerCount_;
+int FileDenoiser::ClaimShare() {
+    const uint32_t me = CurrentThreadId();
+    const int n = workerCount_;
+    int share = -1;
+    for (int s = 0; s < n && share < 0; ++s)
+        if (shareThreads_[s].load(std::memory_order_relaxed) == me && Claim(shareClaims_[s])) share = s;
+    for (int s = 0; s < n && share < 0; ++s)
+        if (Claim(shareClaims_[s])) share = s;
+    // One share per task, so one is always left.
+    if (share >= 0) shareThreads_[share].store(me, std::memory_order_relaxed);
+    return std::max(share, 0);
+}
+
+// A task's share s of n: the bands [s B / n, (s + 1) B / n).
+void FileDenoiser::RunTask(MotionSearch& lane) {
+    const int B = bandRows_, n = workerCount_, k = ClaimShare();
     const int first = static_cast<int>(static_cast<int64_t>(k) * B / n);
     const int end = static_cast<int>(static_cast<int64_t>(k + 1) * B / n);
     // The luma steps of its bands, step by step; then whatever no task has

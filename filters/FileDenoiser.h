@@ -17,8 +17,7 @@ namespace qz {
 
 class FileDenoiser;
 
-// One pool task of a frame: its worker number (its share of the bands and
-// its search lane).
+// One pool task of a frame: its worker number (its search lane).
 struct DenoiseJob {
     int32_t index = 0; // worker number k of n
     FileDenoiser* owner = nullptr;
@@ -122,7 +121,7 @@ private:
 
     static void WorkerJob(void* job);
     void RunFrame();
-    void RunTask(int k, MotionSearch& lane);
+    void RunTask(MotionSearch& lane);
     static bool Claim(std::atomic<uint8_t>& claim) {
         return claim.load(std::memory_order_relaxed) == 0 && claim.exchange(1, std::memory_order_acq_rel) == 0;
     }
@@ -131,7 +130,8 @@ private:
     void NeedLuma(int t, int b);
     void RunLuma(int t, int b);
     void NeedSeed();
-    void RunSeed();
+    // The share of the bands for the calling thread's task.
+    int ClaimShare();
     bool TryBlend(int row, bool wait);
     void PlanSearch();
     void SearchSlot(int slot, MotionSearch& lane);
@@ -155,7 +155,13 @@ private:
     int workerCount_;
     std::unique_ptr<DenoiseJob[]> jobs_;
     std::unique_ptr<PoolTask[]> tasks_;
-    std::unique_ptr<MotionSearch[]> lanes_; // one per worker
+    // One search lane per worker, each on cache lines of its own (the array
+    // is allocated here, so aligned): a lane writes its stamp and candidates
+    // at every block, and a neighbour sharing the line would lose it as often.
+    struct alignas(64) Lane {
+        MotionSearch search;
+    };
+    std::unique_ptr<Lane[]> lanes_;
 
     // The frame being denoised (set before the tasks start, read by them).
     uint8_t* frameY_ = nullptr;
@@ -173,7 +179,15 @@ private:
     std::unique_ptr<int32_t[]> rowOrder_; // block rows in the order their search ends
     std::unique_ptr<std::atomic<uint8_t>[]> lumaClaims_; // per luma step and band
     std::unique_ptr<std::atomic<uint8_t>[]> blendClaims_; // per block row
+    // Shares of the bands, one per task: a thread takes the share it had the
+    // frame before when it can, so that it finds the history of its rows
+    // where it wrote them.
+    std::unique_ptr<std::atomic<uint8_t>[]> shareClaims_;
+    std::unique_ptr<std::atomic<uint32_t>[]> shareThreads_; // the thread of each share last frame
     std::atomic<uint8_t> seedClaim_{0}, projectClaim_{0};
+    // Keeps the pointers above, which every task reads all the time, off the
+    // line of the slot counter, which every task bumps.
+    char flagsApart_[64] = {};
     Flag nextSlot_, prepared_, searched_, seeded_;
     std::unique_ptr<Flag[]> lumaDone_;           // per luma step and band
     std::unique_ptr<Flag[]> forward_, backward_; // search frontier per block row
