@@ -106,16 +106,46 @@ void PlaneResizer::Init(int srcWidth_, int srcHeight_, int srcStride_, int compa
     dstStride = dstStride_;
     kernels_ = &PlaneResizerKernelsFor(GlobalCpu().Level());
     temp.reset();
-    if (srcHeight > 0 && dstWidth > 0)
-        temp = Allocate<int16_t>(static_cast<size_t>(TempStride()) * static_cast<size_t>(srcHeight));
-    BuildBilinearTables();
-    BuildLanczos2Tables();
+    tempRows_ = 0;
+    // The tables come first: they say how many intermediate rows a strip
+    // spans, which is all the intermediate has to hold.
+    const bool sized = srcHeight > 0 && dstWidth > 0;
+    BuildBilinearTables(sized);
+    BuildLanczos2Tables(sized);
+    if (!sized) return;
+    const int span = std::max(StripSpan(bilinearY.get(), 2), StripSpan(lanczosY.get(), 4));
+    // Room for a few strips: the rows still needed move to the start only
+    // when the next strip would run past the end.
+    tempRows_ = std::min(srcHeight, 2 * span);
+    if (tempRows_ > 0) temp = Allocate<int16_t>(static_cast<size_t>(TempStride()) * static_cast<size_t>(tempRows_));
+    if (!temp) {
+        tempRows_ = 0;
+        FreeBilinearTables();
+        FreeLanczos2Tables();
+    }
+}
+
+// Intermediate rows the widest strip of output rows reads, 0 without tables.
+int PlaneResizer::StripSpan(const int32_t* rowTaps, int taps) const {
+    if (!rowTaps) return 0;
+    int span = 0;
+    for (int r0 = 0; r0 < dstHeight; r0 += kStripRows) {
+        const int r1 = std::min(dstHeight, r0 + kStripRows);
+        int lo = srcHeight, hi = 0;
+        for (int y = r0; y < r1; ++y) {
+            lo = std::min(lo, rowTaps[y]);
+            hi = std::max(hi, std::min(rowTaps[y] + taps, srcHeight));
+        }
+        span = std::max(span, hi - lo);
+    }
+    return span;
 }
 
 void PlaneResizer::FreeBuffers() {
     srcWidth = srcHeight = srcStride = compareStride = 0;
     dstWidth = dstHeight = dstStride = 0;
     temp.reset();
+    tempRows_ = 0;
     FreeBilinearTables();
     FreeLanczos2Tables();
 }
@@ -137,10 +167,10 @@ void PlaneResizer::FreeLanczos2Tables() {
     lanczosYWeights.reset();
 }
 
-void PlaneResizer::BuildBilinearTables() {
+void PlaneResizer::BuildBilinearTables(bool sized) {
     FreeBilinearTables();
     // Two taps need two source samples on each axis.
-    if (dstWidth <= 0 || dstHeight <= 0 || srcWidth < 2 || srcHeight < 2 || !temp) return;
+    if (dstWidth <= 0 || dstHeight <= 0 || srcWidth < 2 || srcHeight < 2 || !sized) return;
     bilinearX = Allocate<int32_t>(dstWidth);
     bilinearXWeights = Allocate<int16_t>(2 * static_cast<size_t>(dstWidth));
     bilinearY = Allocate<int32_t>(dstHeight);
@@ -149,10 +179,10 @@ void PlaneResizer::BuildBilinearTables() {
     BuildBilinearAxis(srcHeight, dstHeight, bilinearY.get(), bilinearYWeights.get());
 }
 
-void PlaneResizer::BuildLanczos2Tables() {
+void PlaneResizer::BuildLanczos2Tables(bool sized) {
     FreeLanczos2Tables();
     // Four taps need four source samples on each axis.
-    if (dstWidth <= 0 || dstHeight <= 0 || srcWidth < 4 || srcHeight < 4 || !temp) return;
+    if (dstWidth <= 0 || dstHeight <= 0 || srcWidth < 4 || srcHeight < 4 || !sized) return;
     lanczosX = Allocate<int32_t>(dstWidth);
     lanczosXWeights = Allocate<int16_t>(4 * static_cast<size_t>(dstWidth));
     lanczosY = Allocate<int32_t>(dstHeight);
@@ -205,44 +235,17 @@ void PlaneResizer::BuildLanczos2Tables() {
     }
 }
 
-void PlaneResizer::HorizontalPass4(const uint8_t* src, ptrdiff_t stride, int x0, int x1) {
-    if (!lanczosX) return;
-    x0 = std::max(x0, 0), x1 = std::min(x1, dstWidth);
-    const ResizeTaps t{lanczosX.get(), lanczosXWeights.get(), lanczosXWeightsSimd.get(), lanczosXShuffle.get(),
-                       lanczosXShuffleBase.get()};
-    kernels_->horizontal4(src, stride, srcHeight, temp.get(), TempStride(), t, x0, x1);
-}
-
-void PlaneResizer::VerticalPass4(uint8_t* dst, int x0, int x1, int dstOffset) {
-    if (!lanczosY) return;
-    x0 = std::max(x0, 0), x1 = std::min(x1, dstWidth);
-    kernels_->vertical4(temp.get(), TempStride(), dst, dstStride, dstHeight, lanczosY.get(), lanczosYWeights.get(), x0,
-                        x1, dstOffset);
-}
-
-void PlaneResizer::HorizontalPass2(const uint8_t* src, ptrdiff_t stride, int x0, int x1) {
-    if (!bilinearX) return;
-    x0 = std::max(x0, 0), x1 = std::min(x1, dstWidth);
-    const ResizeTaps t{bilinearX.get(), bilinearXWeights.get()};
-    kernels_->horizontal2(src, stride, srcHeight, temp.get(), TempStride(), t, x0, x1);
-}
-
-void PlaneResizer::VerticalPass2(uint8_t* dst, int x0, int x1, int dstOffset) {
-    if (!bilinearY) return;
-    x0 = std::max(x0, 0), x1 = std::min(x1, dstWidth);
-    kernels_->vertical2(temp.get(), TempStride(), dst, dstStride, dstHeight, bilinearY.get(), bilinearYWeights.get(),
-                        x0, x1, dstOffset);
-}
-
 // Both passes go down the picture in strips of output rows: each strip's
 // vertical pass reads intermediate rows the horizontal pass has only just
 // written, while they are still in the cache. Whole-picture passes sent the
 // intermediate (8 MB at 3840 wide) out to memory and back, and threads
-// scaling frames side by side then fought over the memory bus. Every row is
+// scaling frames side by side then fought over the memory bus. The
+// intermediate holds only a window of rows (tempRows_, rows from `base` on):
+// a strip's taps are taken relative to it, and the rows a later strip still
+// needs move to the window's start when it would overflow. Every row is
 // computed exactly as before; rows no output row reads are skipped.
 void PlaneResizer::RunStrips(const uint8_t* src, ptrdiff_t stride, uint8_t* dst, int taps, int x0, int x1,
                              int dstOffset) {
-    constexpr int kStripRows = 32;
     const bool four = taps == 4;
     const int32_t* rowTaps = four ? lanczosY.get() : bilinearY.get();
     const int16_t* rowWeights = four ? lanczosYWeights.get() : bilinearYWeights.get();
@@ -252,17 +255,32 @@ void PlaneResizer::RunStrips(const uint8_t* src, ptrdiff_t stride, uint8_t* dst,
     const ResizeHorizontalFn horizontal = four ? kernels_->horizontal4 : kernels_->horizontal2;
     const ResizeVerticalFn vertical = four ? kernels_->vertical4 : kernels_->vertical2;
     const ptrdiff_t ts = TempStride();
-    int ready = 0; // intermediate rows [0, ready) are made
+    int16_t* window = temp.get();
+    int base = 0, ready = 0; // intermediate rows [base, ready) are in the window
+    int32_t local[kStripRows];
     for (int r0 = 0; r0 < dstHeight; r0 += kStripRows) {
         const int r1 = std::min(dstHeight, r0 + kStripRows);
-        int need = ready;
-        for (int y = r0; y < r1; ++y) need = std::max(need, rowTaps[y] + taps);
+        int lo = srcHeight, need = 0;
+        for (int y = r0; y < r1; ++y) {
+            lo = std::min(lo, rowTaps[y]);
+            need = std::max(need, rowTaps[y] + taps);
+        }
         need = std::min(need, srcHeight);
+        if (need - base > tempRows_) {
+            const int keep = std::max(0, ready - lo);
+            if (keep > 0)
+                std::memmove(window, window + static_cast<ptrdiff_t>(lo - base) * ts,
+                             static_cast<size_t>(keep) * static_cast<size_t>(ts) * sizeof(int16_t));
+            base = lo;
+            ready = std::max(ready, lo);
+        }
         if (need > ready) {
-            horizontal(src + ready * stride, stride, need - ready, temp.get() + ready * ts, ts, t, x0, x1);
+            horizontal(src + ready * stride, stride, need - ready, window + static_cast<ptrdiff_t>(ready - base) * ts,
+                       ts, t, x0, x1);
             ready = need;
         }
-        vertical(temp.get(), ts, dst + static_cast<ptrdiff_t>(r0) * dstStride, dstStride, r1 - r0, rowTaps + r0,
+        for (int y = r0; y < r1; ++y) local[y - r0] = rowTaps[y] - base;
+        vertical(window, ts, dst + static_cast<ptrdiff_t>(r0) * dstStride, dstStride, r1 - r0, local,
                  rowWeights + static_cast<ptrdiff_t>(taps) * r0, x0, x1, dstOffset);
     }
 }

@@ -59,17 +59,13 @@ public:
     // `src` with compareStride.
     void ScaleRegionBilinear(const uint8_t* src, uint8_t* dst, int region);
 
-    // Per-kernel passes over destination columns [x0, x1).
-    void HorizontalPass4(const uint8_t* src, ptrdiff_t srcStride, int x0, int x1);
-    void VerticalPass4(uint8_t* dst, int x0, int x1, int dstOffset);
-    void HorizontalPass2(const uint8_t* src, ptrdiff_t srcStride, int x0, int x1);
-    void VerticalPass2(uint8_t* dst, int x0, int x1, int dstOffset);
-
     int SrcWidth() const { return srcWidth; }
     int SrcHeight() const { return srcHeight; }
     int DstWidth() const { return dstWidth; }
     int DstHeight() const { return dstHeight; }
     int TempStride() const { return (dstWidth + 7) & ~7; }
+    // Intermediate rows held: the widest strip's span twice, at most srcHeight.
+    int TempRows() const { return tempRows_; }
 
     // Tables, read-only; null when absent.
     const int32_t* BilinearX() const { return bilinearX.get(); }
@@ -95,8 +91,10 @@ private:
         return Buffer<T>(static_cast<T*>(AlignedAlloc(count * sizeof(T), 16)));
     }
 
-    void BuildBilinearTables();
-    void BuildLanczos2Tables();
+    static constexpr int kStripRows = 32; // output rows per strip
+    int StripSpan(const int32_t* rowTaps, int taps) const;
+    void BuildBilinearTables(bool sized);
+    void BuildLanczos2Tables(bool sized);
     void FreeBilinearTables();
     void FreeLanczos2Tables();
     void Run(const uint8_t* src, ptrdiff_t stride, uint8_t* dst, int kernel, int x0, int x1,
@@ -109,6 +107,7 @@ private:
     int32_t dstWidth = 0, dstHeight = 0;
     int32_t dstStride = 0;
     Buffer<int16_t> temp;
+    int32_t tempRows_ = 0;
     Buffer<int32_t> bilinearX;
     Buffer<int16_t> bilinearXWeights;
     Buffer<int32_t> bilinearY;

@@ -371,7 +371,9 @@ TEST(PlaneResizer, FourTapTablesAtIrregularFractions) {
 // sample must still be what one whole-picture horizontal pass followed by one
 // whole-picture vertical pass gives, worked out here from the tables alone.
 // Geometries of many strips, upscales whose strips share source rows and
-// downscales whose strips skip some.
+// downscales whose strips skip some. The intermediate holds only a window of
+// rows, so the geometries also move rows within it, with and without rows
+// skipped between strips.
 Plane TwoPassModel(const PlaneResizer& rs, const Plane& src, int kernel, int region, int dstStride) {
     const bool four = kernel == kLanczos;
     const int taps = four ? 4 : 2, dw = rs.DstWidth(), dh = rs.DstHeight();
@@ -401,7 +403,8 @@ TEST(PlaneResizer, StripsMatchWholePicturePasses) {
     struct Geo {
         int sw, sh, dw, dh;
     };
-    for (const Geo g : {Geo{333, 211, 1001, 433}, Geo{640, 360, 213, 97}, Geo{97, 300, 50, 37}, Geo{64, 40, 64, 129}}) {
+    for (const Geo g : {Geo{333, 211, 1001, 433}, Geo{640, 360, 213, 97}, Geo{97, 300, 50, 37}, Geo{64, 40, 64, 129},
+                        Geo{64, 1800, 40, 90}, Geo{200, 2160, 96, 1080}}) {
         Plane src(g.sw, g.sh, 5);
         src.Randomize(static_cast<uint32_t>(g.sh));
         for (Isa isa : {Isa::Scalar, Isa::SSE2, Isa::SSSE3}) {
@@ -418,6 +421,18 @@ TEST(PlaneResizer, StripsMatchWholePicturePasses) {
                 }
         }
     }
+}
+
+// A frame scaled from 2160 to 1080 rows keeps a window of a few strips'
+// rows, not a whole intermediate picture (8 MB a plane at 3840 wide).
+TEST(PlaneResizer, IntermediateHoldsAWindowOfRows) {
+    PlaneResizer rs;
+    rs.Init(3840, 2160, 3840, 3840, 1920, 1080, 1920);
+    // 32 output rows at half height: taps from 2y - 1 to 2y + 2, 66 rows.
+    EXPECT_EQ(rs.TempRows(), 2 * 66);
+    PlaneResizer up;
+    up.Init(64, 40, 64, 64, 64, 129, 64);
+    EXPECT_LE(up.TempRows(), 40); // never more than the source's rows
 }
 
 } // namespace
