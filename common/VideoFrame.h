@@ -64,6 +64,9 @@ public:
     bool Allocate(bool bordered, bool withOutputSet, int blockSize, int width, int height);
     // Intake allocation; mode 2 is a plain set 1 without block records.
     bool AllocateMode(int mode, bool withOutputSet, int blockSize, int width, int height);
+    // Replaces the block records by those of the padded size (none when the
+    // size or blockSize is below 1, or the allocation fails).
+    void AllocateBlockRecords(int blockSize) { MakeBlockRecords(blockSize); }
     // Width, height and pitch; places the inner pointers of sets 1 and 3.
     void SetSize(int width, int height);
     void CopyProperties(const VideoFrame* source);

@@ -124,11 +124,27 @@ MotionInterpolator::MotionInterpolator() : kernels_(&MotionRenderKernelsFor(Glob
     BuildTables();
 }
 
-MotionInterpolator::~MotionInterpolator() { AlignedFree(scratch_); }
+MotionInterpolator::~MotionInterpolator() {
+    FreeRecords();
+    AlignedFree(scratch_);
+}
+
+void MotionInterpolator::FreeRecords() {
+    AlignedFree(records_);
+    records_ = nullptr;
+    recordCount_ = 0;
+}
+
+MotionBlockRecord* MotionInterpolator::RecordsOf(const VideoFrame* job) const {
+    const int64_t count = static_cast<int64_t>(blocksAcross_) * blocksDown_;
+    if (job->blockRecords && job->blockRecordCount >= count) return job->blockRecords;
+    return records_ && recordCount_ >= count ? records_ : nullptr;
+}
 
 void MotionInterpolator::Reset() { level_ = 4; }
 
 void MotionInterpolator::SetSize(int paddedWidth, int paddedHeight, int) {
+    if (paddedWidth / 16 != blocksAcross_ || paddedHeight / 16 != blocksDown_) FreeRecords();
     blocksAcross_ = paddedWidth / 16;
     blocksDown_ = paddedHeight / 16;
     thresholds_[0] = 48;
@@ -173,7 +189,7 @@ bool MotionInterpolator::FitsGrid(const VideoFrame* job) const {
     const int bA = blocksAcross_, bD = blocksDown_;
     if (!job || bA < 3 || bD < 3) return false;
     const int64_t count = static_cast<int64_t>(bA) * bD;
-    if (!job->blockRecords || job->blockRecordCount < count) return false;
+    if (!RecordsOf(job)) return false;
     if (static_cast<uint64_t>(job->prevDistance) + job->nextDistance == 0) return false;
     if (job->prevDistance > 32767 || job->nextDistance > 32767) return false;
     for (const VideoFrame* s : {job->prevSource, job->nextSource}) {
@@ -186,6 +202,15 @@ bool MotionInterpolator::FitsGrid(const VideoFrame* job) const {
 
 void MotionInterpolator::InterpolateFrame(VideoFrame* job) {
     if (!job) return;
+    // Once per size, on this engine's worker. Zeroed pages stay out of the
+    // resident set until the job writes them.
+    const int64_t count = static_cast<int64_t>(blocksAcross_) * blocksDown_;
+    if (!RecordsOf(job) && count > 0) {
+        FreeRecords();
+        records_ = static_cast<MotionBlockRecord*>(
+            AlignedAllocZeroed(static_cast<size_t>(count) * sizeof(MotionBlockRecord)));
+        if (records_) recordCount_ = count;
+    }
     if (!FitsGrid(job)) {
         // Nothing to project from: the sources blended, when there are two.
         if (job->prevSource && job->nextSource) BlendFrames(job);
@@ -220,7 +245,7 @@ void MotionInterpolator::InterpolateFrame(VideoFrame* job) {
 
 void MotionInterpolator::ProjectVectors(VideoFrame* job) {
     const int bA = blocksAcross_, bD = blocksDown_;
-    MotionBlockRecord* R = job->blockRecords;
+    MotionBlockRecord* R = RecordsOf(job);
     const MotionBlockRecord* newer = job->nextSource->blockRecords;
     const MotionBlockRecord* older = job->prevSource->blockRecords;
     const TimeWeights tw = WeightsOf(job);
@@ -437,7 +462,7 @@ void MotionInterpolator::ForEachInScanOrder(const VideoFrame* older, Visit&& vis
 }
 
 void MotionInterpolator::SearchCandidates(VideoFrame* job) {
-    MotionBlockRecord* R = job->blockRecords;
+    MotionBlockRecord* R = RecordsOf(job);
     const VideoFrame* older = job->prevSource;
     const VideoFrame* newer = job->nextSource;
     const int bA = blocksAcross_;
@@ -580,7 +605,7 @@ void MotionInterpolator::MatchBlocks(VideoFrame* job) {
     // Blocks beyond the record grid are not rendered.
     const int rows = std::min(pic.height / 16, blocksDown_ - 2), cols = std::min(pic.width / 16, blocksAcross_ - 2);
     const TimeWeights tw = WeightsOf(job);
-    const MotionBlockRecord* R = job->blockRecords;
+    const MotionBlockRecord* R = RecordsOf(job);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
             const MotionBlockRecord& m = R[(r + 1) * blocksAcross_ + (c + 1)];
@@ -621,7 +646,7 @@ void MotionInterpolator::SmoothFailedSubBlocks(VideoFrame* job) {
     const JobPicture pic = PictureOf(job);
     const int W = pic.width, H = pic.height;
     const int rows = std::min(H / 16, blocksDown_ - 2), cols = std::min(W / 16, blocksAcross_ - 2);
-    const MotionBlockRecord* R = job->blockRecords;
+    const MotionBlockRecord* R = RecordsOf(job);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
             const MotionBlockRecord& m = R[(r + 1) * blocksAcross_ + (c + 1)];

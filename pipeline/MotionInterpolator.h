@@ -15,7 +15,11 @@
 // - job: interpolated = 1, prevSource (older), nextSource (newer),
 //   prevDistance and nextDistance (both >= 1), info.bufferStride and
 //   info.bufferHeight (picture size W x H), plane set 1 (planes.y/u/v, plain,
-//   luma stride W, chroma W/2) and its own block records (the engine's grid).
+//   luma stride W, chroma W/2). Its block records (the engine's grid) are
+//   the job's own when it carries them, or else the engine's: they hold only
+//   what one job works out, every value the job reads it first writes, so
+//   one array per engine serves all of a worker's jobs. The engine makes
+//   its array at its first such job after SetSize.
 // - both sources: bordered frames of the engine's padded size (paddedWidth x
 //   paddedHeight == SetSize's, info.pitch == paddedWidth) with extended
 //   borders in plane sets 1 and 2, their block records of the grid;
@@ -89,6 +93,10 @@ private:
     void Predict(const VideoFrame* src, int x, int y, int n, int32_t dx, int32_t dy, uint8_t* out[3]) const;
     void PredictBoth(const VideoFrame* job, int x, int y, int n, const MotionVector16& v);
     void Patch(const VideoFrame* job, int x, int y, int n, int ox, int oy, const MotionVector16& base);
+    // The records a job works in: its own when they cover the grid, else the
+    // engine's (null when neither is there).
+    MotionBlockRecord* RecordsOf(const VideoFrame* job) const;
+    void FreeRecords();
 
     uint32_t level_ = 4;
     uint32_t histograms_[2][256] = {};
@@ -100,6 +108,8 @@ private:
     uint8_t* predB_[3] = {};
     int32_t blocksAcross_ = 0;
     int32_t blocksDown_ = 0;
+    MotionBlockRecord* records_ = nullptr; // the grid's, made at the first job without its own
+    int64_t recordCount_ = 0;
     int32_t zOrder_[256][2] = {};
     int32_t neighbours_[256][8] = {};
     const MotionRenderKernels* kernels_; // taken once, at construction

@@ -272,13 +272,15 @@ void VornProcess::AllocateForSize() {
     int32_t ow = 0, oh = 0;
     OutputFrameSize(&ow, &oh);
 
+    // Block records only once frame-rate conversion asks for them
+    // (AllocateFrameRateState); the interpolators keep their own.
     inputQueue_.Resize(n + 3);
     for (VideoFrame* f : inputQueue_.frames) {
         f->paddedWidth = pw;
         f->paddedHeight = ph;
         f->info = info_;
         f->info.pitch = pw;
-        f->Allocate(true, false, 16, pw, ph);
+        f->Allocate(true, false, 0, pw, ph);
     }
 
     // The scaler writes the output-size set whenever the sizes differ, and
@@ -295,7 +297,7 @@ void VornProcess::AllocateForSize() {
         o->info.bufferHeight = bufHeight;
         o->info.outputWidth = ow;
         o->info.outputHeight = oh;
-        o->Allocate(false, outputSet, 16, bufStride, bufHeight);
+        o->Allocate(false, outputSet, 0, bufStride, bufHeight);
         fresh.push_back(o);
     }
     dispatcher_.InstallFrames(fresh);
@@ -308,7 +310,15 @@ void VornProcess::AllocateForSize() {
         resizers_[ki]->Init(w, h, bufStride, pw, ow, oh, ow);
         stereoWarps_[ki]->SetFrameInfo(w, h, pw, ow, oh, ow);
     }
-    converter_.Configure(pw, ph);
+    frameRateReady_ = 0;
+}
+
+// Safe with jobs in flight: only interpolated jobs read the records and the
+// searches' results, and there are none before this has run.
+void VornProcess::AllocateFrameRateState() {
+    converter_.Configure(paddedWidth_, paddedHeight_);
+    for (VideoFrame* f : inputQueue_.frames) f->AllocateBlockRecords(16);
+    frameRateReady_ = 1;
 }
 
 void VornProcess::FreeBuffers() {
@@ -316,6 +326,7 @@ void VornProcess::FreeBuffers() {
     inputQueue_.Clear();
     for (auto& r : resizers_) r->Release();
     converter_.Release();
+    frameRateReady_ = 0;
     dispatcher_.ReapRetired(false);
 }
 
@@ -433,7 +444,9 @@ void VornProcess::Process(VideoFrame* frame) {
         WaitForSourceReaders(back);
         back->info.width = std::min(info_.width, std::max(frame->info.width, 0));
         back->info.height = std::min(info_.height, std::max(frame->info.height, 0));
-        inputQueue_.Push(frame, compare != 0, stereo ? false : frameRateOn);
+        const bool borderCopy = !stereo && frameRateOn;
+        if (borderCopy && !frameRateReady_) AllocateFrameRateState();
+        inputQueue_.Push(frame, compare != 0, borderCopy);
         ++inputCount_;
         VideoFrame* f = inputQueue_.At(0);
         if (enhance) Enhance(f, frame_);

@@ -211,6 +211,9 @@ private:
     void FinishOutput(OutputFrame* o);
 
     void AllocateForSize();
+    // The motion searches and the input frames' block records, made by the
+    // first frame that asks for frame-rate conversion after AllocateForSize.
+    void AllocateFrameRateState();
     void FreeBuffers();
     void InitEnhanceBuffers();
     void FreeEnhanceBuffers();
@@ -276,6 +279,7 @@ private:
     std::unique_ptr<StereoDepthEngine> depthEngine_;
     FrameInfo analysisInfo_;
     uint8_t enhanceReady_ = 0, queuesReady_ = 0, stereoReady_ = 0;
+    uint8_t frameRateReady_ = 0; // AllocateFrameRateState ran since AllocateForSize
     // Chain thread: a depth job was dispatched since the last drain or reset.
     bool depthJobsInFlight_ = false;
     std::atomic<Probe*> probe_{nullptr};
