@@ -479,5 +479,49 @@ TEST(MotionInterpolator, PlainAndSimdKernelsRenderAlike) {
     for (size_t i = 0; i < pictures[0].size(); ++i) EXPECT_TRUE(pictures[0][i] == pictures[1][i]) << "frame " << i;
 }
 
+// A job without records of its own works in the engine's array, which the
+// engine's earlier jobs have left full of their values: every picture and
+// bad-block share must be what fresh zeroed records of the job's own give,
+// on a run of jobs that take every path.
+TEST(MotionInterpolator, EngineRecordsRenderAsTheJobsOwn) {
+    Content smooth{[](int x, int y) { return (x * 7 + y * 3 + static_cast<int>(Hash(x / 3, y / 3, 5) & 63)) & 255; },
+                   [](int x, int y) { return (x * 5 + static_cast<int>(Hash(x, y, 6) & 31)) & 255; },
+                   [](int x, int y) { return (y * 5 + static_cast<int>(Hash(x, y, 7) & 31)) & 255; }};
+    auto older = MakeSource(smooth), newer = MakeSource(Texture(5, 9));
+    const struct {
+        uint32_t pd, nd;
+        int badBlocks;
+    } frames[] = {{1, 3, 0}, {2, 3, 3}, {1, 1, 0}, {3, 2, 2}, {4, 1, 0}, {1, 4, 5}};
+    std::vector<std::vector<uint8_t>> pictures[2];
+    std::vector<int32_t> bad[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        MotionInterpolator m;
+        Engine(m);
+        std::mt19937 vr(23);
+        for (const auto& f : frames) {
+            for (int64_t i = 0; i < newer->blockRecordCount; ++i) {
+                newer->blockRecords[i].forwardVector = {static_cast<int>(vr() % 41) - 20, static_cast<int>(vr() % 21) - 10};
+                newer->blockRecords[i].forwardCost = static_cast<int>(vr() % 2049);
+                older->blockRecords[i].backwardVector = {static_cast<int>(vr() % 41) - 20, static_cast<int>(vr() % 21) - 10};
+                older->blockRecords[i].backwardCost = static_cast<int>(vr() % 2049);
+            }
+            for (int k = 0; k < f.badBlocks; ++k) newer->blockRecords[20 + 13 * k].forwardCost = 3000;
+            older->seedColumn = 4;
+            older->seedRow = 3;
+            auto job = MakeJob(older.get(), newer.get(), f.pd, f.nd);
+            if (pass == 1) {
+                job->AllocateBlockRecords(0); // none of its own
+                ASSERT_EQ(job->blockRecords, nullptr);
+            }
+            m.InterpolateFrame(job.get());
+            pictures[pass].emplace_back(job->planes.buffer, job->planes.buffer + job->PlaneBufferBytes());
+            bad[pass].push_back(job->badBlockPercent);
+        }
+    }
+    EXPECT_EQ(bad[0], bad[1]);
+    ASSERT_EQ(pictures[0].size(), pictures[1].size());
+    for (size_t i = 0; i < pictures[0].size(); ++i) EXPECT_TRUE(pictures[0][i] == pictures[1][i]) << "frame " << i;
+}
+
 } // namespace
 } // namespace qz
