@@ -52,9 +52,10 @@ VideoFrame* FrameQueue::Push(const VideoFrame* s, bool copyUnprocessed, bool cop
     CopyPicturePadded(s->planes, s->info.pitch, d->planes, d->paddedWidth, w, h);
     if (copyUnprocessed)
         CopyPicturePadded(s->unprocessedPlanes, s->info.pitch, d->unprocessedPlanes, d->paddedWidth, w, h);
-    if (copyToBorderSet && d->planes.buffer && d->borderPlanes.buffer)
-        std::memcpy(d->borderPlanes.buffer, d->planes.buffer,
-                    static_cast<size_t>(d->paddedWidth) * 3 * static_cast<size_t>(d->paddedHeight) / 2);
+    // Set 2 would be a byte copy of set 1: it is set 1 until set 1 changes
+    // (VideoFrame::SeparateBorderPlanes), often never.
+    d->UnshareBorderPlanes();
+    if (copyToBorderSet) d->ShareBorderPlanes();
     const size_t sideBytes = static_cast<size_t>(Pad16(w)) * Pad16(h);
     if (s->sideBuffers[0] && d->sideBuffers[0]) std::memcpy(d->sideBuffers[0], s->sideBuffers[0], sideBytes);
     if (d->sideBuffers[1]) {

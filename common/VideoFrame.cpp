@@ -45,6 +45,9 @@ bool VideoFrame::MakeBordered(int width, int height) {
         s.innerU = s.u + (width / 2) * 8 + 8;
         s.innerV = s.v + (width / 2) * 8 + 8;
     }
+    ownBorderPlanes_ = borderPlanes;
+    borderBytes_ = ownedPlanes_[1] ? bytes : 0;
+    borderShared_ = false;
     planeBytes_ = ownedPlanes_[0] ? bytes : 0;
     return ownedPlanes_[0] && ownedPlanes_[1] && ownedPlanes_[2];
 }
@@ -52,6 +55,7 @@ bool VideoFrame::MakeBordered(int width, int height) {
 bool VideoFrame::MakePlain(int width, int height) {
     const size_t bytes = PictureBytes(width, height);
     const size_t yBytes = static_cast<size_t>(width) * height;
+    UnshareBorderPlanes(); // set 2 must not keep pointing at the set 1 freed here
     AlignedFree(ownedPlanes_[0]);
     ownedPlanes_[0] = static_cast<uint8_t*>(AlignedAlloc(bytes));
     planes = PlaneSet{};
@@ -157,6 +161,27 @@ bool VideoFrame::AllocateMode(int mode, bool withOutputSet, int blockSize, int w
     }
 }
 
+void VideoFrame::ShareBorderPlanes() {
+    // Only the frame's own bordered set 1 has set 2's layout and size.
+    if (!ownBorderPlanes_.buffer || !planes.buffer || planes.buffer != ownedPlanes_[0] || planeBytes_ != borderBytes_)
+        return;
+    borderPlanes = planes;
+    borderShared_ = true;
+}
+
+void VideoFrame::UnshareBorderPlanes() {
+    if (!borderShared_) return;
+    borderPlanes = ownBorderPlanes_;
+    borderShared_ = false;
+}
+
+void VideoFrame::SeparateBorderPlanes() {
+    if (!borderShared_) return;
+    // Both are bordered pictures of the same outer size.
+    std::memcpy(ownBorderPlanes_.buffer, planes.buffer, borderBytes_);
+    UnshareBorderPlanes();
+}
+
 void VideoFrame::SetSize(int width, int height) {
     info.width = width;
     info.height = height;
@@ -199,7 +224,7 @@ void VideoFrame::ExtendBorders() {
     ExtendPlane(planes.y, w, h, 16);
     ExtendPlane(planes.u, w / 2, h / 2, 8);
     ExtendPlane(planes.v, w / 2, h / 2, 8);
-    if (hasBorderPlanes) {
+    if (hasBorderPlanes && !borderShared_) {
         ExtendPlane(borderPlanes.y, w, h, 16);
         ExtendPlane(borderPlanes.u, w / 2, h / 2, 8);
         ExtendPlane(borderPlanes.v, w / 2, h / 2, 8);

@@ -67,6 +67,15 @@ public:
     // Replaces the block records by those of the padded size (none when the
     // size or blockSize is below 1, or the allocation fails).
     void AllocateBlockRecords(int blockSize) { MakeBlockRecords(blockSize); }
+    // Set 2 as a view of set 1 (its seven pointers), for a copy of set 1
+    // that would be the same bytes until set 1 changes; nothing when set 2
+    // has no buffer of its own. Whoever changes set 1 then first calls
+    // SeparateBorderPlanes, which makes the copy into set 2's own buffer.
+    void ShareBorderPlanes();
+    void SeparateBorderPlanes();
+    // Set 2 back on its own buffer without a copy.
+    void UnshareBorderPlanes();
+    bool BorderPlanesShared() const { return borderShared_; }
     // Width, height and pitch; places the inner pointers of sets 1 and 3.
     void SetSize(int width, int height);
     void CopyProperties(const VideoFrame* source);
@@ -139,6 +148,9 @@ private:
     void FreeSideBuffers();
 
     uint8_t* ownedPlanes_[3] = {nullptr, nullptr, nullptr};
+    PlaneSet ownBorderPlanes_; // set 2 on its own buffer
+    size_t borderBytes_ = 0;
+    bool borderShared_ = false;
     uint8_t* ownedOutput_ = nullptr;
     size_t planeBytes_ = 0;
 };

@@ -51,7 +51,8 @@ bool DPF_QZRA6::QueryInterface(const wchar_t* n, void** out) {
 
 void DPF_QZRA6::Process(VideoFrame* f) {
     if (!f) return;
-    ProcessPlanes(f->planes.innerY, f->planes.innerU, f->planes.innerV, f->info.width, f->info.height, f->info.pitch);
+    ProcessPicture(f->planes.innerY, f->planes.innerU, f->planes.innerV, f->info.width, f->info.height, f->info.pitch,
+                   f);
 }
 
 void DPF_QZRA6::Reset() {
@@ -116,6 +117,11 @@ bool DPF_QZRA6::EnsureWorkPlanes(int32_t width, int32_t height, int32_t stride) 
 }
 
 void DPF_QZRA6::ProcessPlanes(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width, int32_t height, int32_t stride) {
+    ProcessPicture(y, u, v, width, height, stride, nullptr);
+}
+
+void DPF_QZRA6::ProcessPicture(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width, int32_t height, int32_t stride,
+                               VideoFrame* frame) {
     std::lock_guard<CriticalSection> g(lock_);
     frameEnabled_ = enabled_.load() != 0;
     frameSaturationEnabled_ = saturationEnabled_.load() != 0;
@@ -129,6 +135,8 @@ void DPF_QZRA6::ProcessPlanes(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width,
     if (!y || !u || !v || width < 0 || height < 0 || stride < width) return;
     // Allocation failure: the frame is left as it is.
     if (!EnsureWorkPlanes(width, height, stride)) return;
+    // The planes change from here on.
+    if (frame) frame->SeparateBorderPlanes();
 
     AnalyseLuma(y);
     PrepareChroma();

@@ -36,7 +36,9 @@ public:
     ~DPF_QZRA6() override;
 
     bool QueryInterface(const wchar_t* interfaceName, void** out) override;
-    // Corrects the frame's working planes in place; the frame is not handed on.
+    // Corrects the frame's working planes in place; the frame is not handed
+    // on. A frame whose bordered copy shares its planes has the copy made
+    // first (VideoFrame::SeparateBorderPlanes), and only when they change.
     void Process(VideoFrame* frame) override;
     void Reset() override;
 
@@ -76,6 +78,8 @@ public:
     float SaturationGainInUse() const { return saturationGain_; }
 
 private:
+    void ProcessPicture(uint8_t* y, uint8_t* u, uint8_t* v, int32_t width, int32_t height, int32_t stride,
+                        VideoFrame* frame);
     void AnalyseLuma(const uint8_t* y);
     void MeasureHistogram(LumaStats& stats);
     void BuildToneCurve(LumaStats& stats);

@@ -507,6 +507,8 @@ int PaddedRows(const VideoFrame* f) {
 } // namespace
 
 void VornProcess::Enhance(VideoFrame* f, const PipelineSettings::Snapshot& settings) {
+    // The unenhanced copy is made before the picture changes.
+    f->SeparateBorderPlanes();
     // Each frame by its own size and layout (fields come at half height).
     const int pitch = f->info.pitch, width = f->info.width, height = f->info.height;
     enhancer_->DetectActiveRows(f->planes.innerY, pitch, width, height);

@@ -260,10 +260,33 @@ TEST(FrameQueue, PushPadsOddSizesAndCopiesSets) {
         for (int x = 637; x < 640; ++x) ASSERT_EQ(d->planes.innerU[y * C + x], d->planes.innerU[y * C + 636]);
     for (int y = 358; y < 360; ++y) ASSERT_EQ(0, std::memcmp(d->planes.innerV + y * C, d->planes.innerV + 357 * C, 640));
     EXPECT_EQ(0, std::memcmp(d->unprocessedPlanes.innerY, d->planes.innerY, 1280));
-    EXPECT_EQ(0, std::memcmp(d->borderPlanes.buffer, d->planes.buffer, static_cast<size_t>(S) * d->paddedHeight * 3 / 2));
+    const size_t bytes = static_cast<size_t>(S) * d->paddedHeight * 3 / 2;
+    EXPECT_EQ(0, std::memcmp(d->borderPlanes.buffer, d->planes.buffer, bytes));
     EXPECT_EQ(d->hasBorderPlanes, 1);
     EXPECT_EQ(d->keepUnprocessed, 1);
     EXPECT_EQ(d->bordersExtended, 0);
+
+    // Set 2 is set 1 until set 1 is about to change; then it is a copy in
+    // its own buffer, which the change leaves as it entered.
+    EXPECT_TRUE(d->BorderPlanesShared());
+    const std::vector<uint8_t> entered(d->planes.buffer, d->planes.buffer + bytes);
+    d->SeparateBorderPlanes();
+    EXPECT_FALSE(d->BorderPlanesShared());
+    ASSERT_NE(d->borderPlanes.buffer, d->planes.buffer);
+    std::memset(d->planes.buffer, 9, bytes);
+    EXPECT_EQ(0, std::memcmp(d->borderPlanes.buffer, entered.data(), bytes));
+    EXPECT_EQ(d->borderPlanes.innerY, d->borderPlanes.y + 16 * S + 16);
+    EXPECT_EQ(d->borderPlanes.innerU, d->borderPlanes.u + C * 8 + 8);
+    // Extending the borders reaches both copies.
+    d->ExtendBorders();
+    EXPECT_EQ(d->borderPlanes.y[0], entered[16 * static_cast<size_t>(S) + 16]);
+
+    // Pushed again without the copy, set 2 is its own buffer, not set 1.
+    VideoFrame* again = q.Push(&s, false, false);
+    ASSERT_EQ(again, d);
+    EXPECT_FALSE(d->BorderPlanesShared());
+    EXPECT_NE(d->borderPlanes.buffer, d->planes.buffer);
+    EXPECT_EQ(d->hasBorderPlanes, 0);
 }
 
 TEST(FrameQueue, ResizeAndClear) {

@@ -74,5 +74,45 @@ TEST(VornProcessLightingThreaded, EveryPathDeliversLitPictures) {
     }
 }
 
+// Frame-rate conversion estimates motion on the picture as it entered: each
+// queued input frame's bordered copy (set 2) keeps it while set 1 is lit or
+// enhanced. With neither on, the copy is set 1 itself and is never made;
+// otherwise it is made before set 1 changes.
+TEST(VornProcessLightingThreaded, UnlitCopyKeepsThePictureAsItEntered) {
+    const int frames = 3;
+    const std::vector<uint8_t> lit = LoneLumas(frames, 77);
+    enum Change { kNone, kLight, kEnhance };
+    for (const Change change : {kNone, kLight, kEnhance}) {
+        SCOPED_TRACE(change == kNone ? "neither" : change == kLight ? "lighting" : "enhancement");
+        PipelineHost host(2);
+        IQZRA6* lighting = nullptr;
+        ASSERT_TRUE(host.vp->QueryInterface(L"IQZRA6", reinterpret_cast<void**>(&lighting)));
+        lighting->SetEnabled(change == kLight ? 1 : 0);
+        lighting->SetLevel(255);
+        host.vp->SetEnhanceEnabled(change == kEnhance ? 1 : 0);
+        host.vp->SetFrameRate(50);
+        host.Size(kW, kH, kW, kH);
+        for (int i = 0; i < frames; ++i) {
+            auto f = MakeChainFrame(kW, kH, 77, int64_t(i) * 400000);
+            host.Feed(f.get());
+            host.vp->Drain();
+            VideoFrame* in = host.vp->InputQueue().At(0);
+            ASSERT_EQ(in->hasBorderPlanes, 1);
+            EXPECT_EQ(in->BorderPlanesShared(), change == kNone);
+            EXPECT_EQ(in->borderPlanes.buffer == in->planes.buffer, change == kNone);
+            const int S = in->paddedWidth;
+            // Set 2's inner picture: 16 rows and columns into its luma.
+            const uint8_t* copy = in->borderPlanes.y + 16 * S + 16;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    ASSERT_EQ(copy[y * S + x], 77) << "frame " << i << " at " << x << "," << y;
+                    if (change == kLight) {
+                        ASSERT_EQ(in->planes.innerY[y * S + x], lit[size_t(i)]);
+                    }
+                }
+        }
+    }
+}
+
 } // namespace
 } // namespace qz::test
