@@ -33,7 +33,6 @@ void MotionSearch::Free() {
     current = nullptr;
     projected = nullptr;
     ownsField_ = true;
-    lane_ = false;
     stampOriginX_ = stampOriginY_ = stampStride_ = 0;
     stampCount_ = 0;
 }
@@ -52,7 +51,6 @@ bool MotionSearch::ShareFieldOf(const MotionSearch& owner) {
     current = owner.current;
     projected = owner.projected;
     ownsField_ = false;
-    lane_ = true;
     // Every position a block costs lies in its window of 2 range + 1 a side.
     stampStride_ = 2 * range + 1;
     stampCount_ = static_cast<size_t>(stampStride_) * stampStride_;
@@ -75,15 +73,18 @@ bool MotionSearch::Configure(int newRange, int newBorderBlocks, int newPlaneWidt
 
     const size_t positions = static_cast<size_t>(newPlaneWidth) * static_cast<size_t>(newPlaneHeight);
     const size_t blocks = positions / 256;
-    stampMap = static_cast<uint16_t*>(AlignedAllocZeroed(positions * sizeof(uint16_t), 16));
+    // Every position a block costs lies in its window of 2 range + 1 a side,
+    // and a stamp names one block: the map covers one window (132 KB at
+    // range 128), not the plane (4.4 MB at 1080p, 17 MB at 2160p).
+    stampStride_ = 2 * newRange + 1;
+    stampCount_ = static_cast<size_t>(stampStride_) * stampStride_;
+    stampMap = static_cast<uint16_t*>(AlignedAllocZeroed(stampCount_ * sizeof(uint16_t), 16));
     current = static_cast<BlockRecord*>(AlignedAllocZeroed(blocks * sizeof(BlockRecord), 16));
     projected = static_cast<BlockRecord*>(AlignedAllocZeroed(blocks * sizeof(BlockRecord), 16));
     if (!stampMap || !current || !projected) {
         Free();
         return false;
     }
-    stampStride_ = newPlaneWidth;
-    stampCount_ = positions;
     for (size_t i = 0; i < blocks; ++i) projected[i].flags = kEmpty;
 
     range = newRange;
@@ -165,10 +166,8 @@ MotionSearch::Vec& MotionSearch::SearchBlock(Vec& out, Vec start, int index) {
     window.minY = std::max(sy - range, 0);
     window.maxY = std::min(sy + range, planeHeight - 16);
 
-    if (lane_) {
-        stampOriginX_ = sx - range;
-        stampOriginY_ = sy - range;
-    }
+    stampOriginX_ = sx - range;
+    stampOriginY_ = sy - range;
     const uint8_t* block = curPlane + static_cast<ptrdiff_t>(sy) * planeWidth + sx;
     StampAt(sx, sy) = visitStamp;
     int bestX = sx, bestY = sy;

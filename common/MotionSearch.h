@@ -117,7 +117,8 @@ public:
     uint16_t visitStamp = 1;
     const uint8_t* refPlane = nullptr;
     const uint8_t* curPlane = nullptr;
-    uint16_t* stampMap = nullptr;
+    uint16_t* stampMap = nullptr; // StampCount() entries: one block's search window
+    size_t StampCount() const { return stampCount_; }
     Window window{0, 0, 0, 0};
     Vec candidates[kMaxCandidates] = {};
     int32_t candidateCount = 0;
@@ -129,7 +130,7 @@ public:
 
 private:
     void Free();
-    // A lane stamps only its block's window, at the window's origin.
+    // The map holds one block's window, at the window's origin.
     uint16_t& StampAt(int x, int y) {
         return stampMap[static_cast<ptrdiff_t>(y - stampOriginY_) * stampStride_ + (x - stampOriginX_)];
     }
@@ -142,7 +143,6 @@ private:
 
     const BlockMetricsKernels* metrics_; // taken once, at construction
     bool ownsField_ = true;
-    bool lane_ = false;
     int32_t stampOriginX_ = 0, stampOriginY_ = 0, stampStride_ = 0;
     size_t stampCount_ = 0;
     CostObserver costObserver_ = nullptr;

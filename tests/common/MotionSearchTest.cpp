@@ -115,7 +115,9 @@ TEST(MotionSearch, ConfigureSizesAndClears) {
         EXPECT_EQ(ms.projected[i].flags, MotionSearch::kEmpty);
         EXPECT_EQ(ms.current[i].flags | ms.current[i].mvx | ms.current[i].cost | ms.current[i].zeroCost, 0);
     }
-    for (int i = 0; i < 96 * 64; ++i) ASSERT_EQ(ms.stampMap[i], 0);
+    // One block's search window of 2 range + 1 a side, whatever the plane.
+    ASSERT_EQ(ms.StampCount(), size_t(63 * 63));
+    for (size_t i = 0; i < ms.StampCount(); ++i) ASSERT_EQ(ms.stampMap[i], 0);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(ms.stampMap) % 16, 0u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(ms.current) % 16, 0u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(ms.projected) % 16, 0u);
@@ -497,7 +499,7 @@ TEST(MotionSearch, FirstOfEqualCandidatesWins) {
 TEST(MotionSearch, StampWrapClearsTheMap) {
     SingleBlock s;
     // Stale stamps everywhere: without the clear nothing could be costed.
-    for (int i = 0; i < 128 * 128; ++i) s.ms.stampMap[i] = 65535;
+    for (size_t i = 0; i < s.ms.StampCount(); ++i) s.ms.stampMap[i] = 65535;
     s.ms.visitStamp = 1;
     s.ms.BeginBlock();
     EXPECT_EQ(s.ms.visitStamp, 65535);
