@@ -81,7 +81,7 @@ VornProcess::VornProcess(int workerCount)
     directPath_ = 1;
     depthEngine_->SetPreFilterA(qzra2_.get());
     depthEngine_->SetPreFilterB(qzra6_.get());
-    enhanceReady_ = queuesReady_ = stereoReady_ = 0;
+    enhanceReady_ = queuesReady_ = stereoReady_ = depthReady_ = 0;
 }
 
 VornProcess::~VornProcess() {
@@ -243,7 +243,7 @@ uint32_t VornProcess::SetFrameInfo(const FrameInfo* fi) {
     FreeEnhanceBuffers();
     FreeBuffers();
     ResetStereoEngines();
-    enhanceReady_ = queuesReady_ = stereoReady_ = 0;
+    enhanceReady_ = queuesReady_ = stereoReady_ = depthReady_ = 0;
 
     overlayStage_.SetFrame(fi, stereoActive_.load() ? fi->outputWidth / 2 : fi->outputWidth, fi->outputHeight);
     return 1;
@@ -419,7 +419,7 @@ void VornProcess::Process(VideoFrame* frame) {
     }
     if (!stereo && stereoReady_) {
         ResetStereoEngines();
-        stereoReady_ = 0;
+        stereoReady_ = depthReady_ = 0;
     }
 
     if (!direct) {
@@ -453,9 +453,10 @@ void VornProcess::Process(VideoFrame* frame) {
 
         // The frame's reading of the mode decides its path and its job.
         if (stereo && frame_.stereoMode == StereoModeDepth) {
-            if (!stereoReady_) {
+            stereoReady_ = 1;
+            if (!depthReady_) {
                 SetupStereo();
-                stereoReady_ = 1;
+                depthReady_ = 1;
                 ResetStereo();
             }
             f->stereoPath = 1;
@@ -467,11 +468,10 @@ void VornProcess::Process(VideoFrame* frame) {
             ConvertFrameRate(f);
             return;
         }
-        if (!stereoReady_) {
-            SetupStereo();
-            stereoReady_ = 1;
-            ResetStereo();
-        }
+        // The row warp needs none of the depth engine's buffers: they are made
+        // by the first depth frame (the engine is untouched until then, so it
+        // starts from the same state).
+        stereoReady_ = 1;
         f->stereoPath = 1;
         DispatchStereo(JobKind::StereoWarp, f->startTime, Duration(f));
         return;
@@ -649,7 +649,7 @@ void VornProcess::ResetArtifactReducer() {
 }
 
 void VornProcess::ResetStereo() {
-    if (stereoReady_) depthEngine_->Reset();
+    if (depthReady_) depthEngine_->Reset();
 }
 
 // Returns once every dispatched output frame has been delivered.

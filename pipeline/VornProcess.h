@@ -127,6 +127,7 @@ public:
     int PaddedWidth() const { return paddedWidth_; }
     int PaddedHeight() const { return paddedHeight_; }
     bool QueuesReady() const { return queuesReady_ != 0; }
+    bool DepthEngineReady() const { return depthReady_ != 0; }
     bool DirectPath() const { return directPath_ != 0; }
     int InputCount() const { return inputCount_; }
     int JobCount() const { return dispatcher_.JobCount(); }
@@ -280,6 +281,7 @@ private:
     FrameInfo analysisInfo_;
     uint8_t enhanceReady_ = 0, queuesReady_ = 0, stereoReady_ = 0;
     uint8_t frameRateReady_ = 0; // AllocateFrameRateState ran since AllocateForSize
+    uint8_t depthReady_ = 0;     // SetupStereo ran: the depth engine is sized
     // Chain thread: a depth job was dispatched since the last drain or reset.
     bool depthJobsInFlight_ = false;
     std::atomic<Probe*> probe_{nullptr};

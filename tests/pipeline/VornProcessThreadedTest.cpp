@@ -628,5 +628,47 @@ TEST(VornProcessThreadedTest, StereoJobKeepsTheModeItWasDispatchedWith) {
     for (uint8_t v : d[0].luma) ASSERT_EQ(v, 77);
 }
 
+// The row warp uses none of the depth engine: a warp stream leaves it unsized,
+// and the first depth frame sizes it from scratch. Its pictures depend only
+// on the frames since then and their predecessor, however many warp frames
+// came first.
+TEST(VornProcessThreadedTest, DepthEngineIsSizedByTheFirstDepthFrame) {
+    constexpr int w = 192, h = 108;
+    auto frameAt = [](int i) {
+        auto f = MakeChainFrame(w, h, 0, int64_t(i) * 400000);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                f->planes.innerY[y * f->info.pitch + x] =
+                    static_cast<uint8_t>(((x + 3 * i) / 8 + y / 6) % 2 ? 200 - x / 2 : 30 + y);
+        return f;
+    };
+    std::vector<std::vector<uint8_t>> depthPictures[2];
+    for (int run = 0; run < 2; ++run) {
+        PipelineHost host(2);
+        host.recorder.capture = true;
+        host.vp->EnableStereo(1);
+        host.vp->SetStereoMode(StereoModeWarp);
+        host.Size(w, h, w, h);
+        // Run 0: four warp frames first; run 1: only the last of them.
+        for (int i = run == 0 ? 0 : 3; i < 4; ++i) {
+            auto f = frameAt(i);
+            host.Feed(f.get());
+            host.vp->Drain();
+        }
+        EXPECT_FALSE(host.vp->DepthEngineReady());
+        host.recorder.Clear();
+        host.vp->SetStereoMode(StereoModeDepth);
+        for (int i = 4; i < 7; ++i) {
+            auto f = frameAt(i);
+            host.Feed(f.get());
+            host.vp->Drain();
+        }
+        EXPECT_TRUE(host.vp->DepthEngineReady());
+        for (const Delivery& d : host.recorder.Take()) depthPictures[run].push_back(d.luma);
+    }
+    ASSERT_EQ(depthPictures[0].size(), 3u);
+    EXPECT_TRUE(depthPictures[0] == depthPictures[1]);
+}
+
 } // namespace
 } // namespace qz::test
