@@ -215,11 +215,25 @@ uint8_t* FormatConverter::Yuy2ToBuffer(const uint8_t* source, int32_t stride) {
     return buffer_;
 }
 
+namespace {
+
+// Rows of `width` bytes between pitches; one copy when both sides are packed.
+void CopyRows(const uint8_t* source, size_t sourcePitch, uint8_t* destination, size_t destinationPitch, size_t width,
+              size_t rows) {
+    if (sourcePitch == width && destinationPitch == width) {
+        std::memcpy(destination, source, width * rows);
+        return;
+    }
+    for (size_t r = 0; r < rows; ++r) std::memcpy(destination + destinationPitch * r, source + sourcePitch * r, width);
+}
+
+} // namespace
+
 void FormatConverter::PlanarCopy(const uint8_t* source, int width, int height, int stride, uint8_t* destination,
                                  bool vFirst) const {
     const size_t s = static_cast<size_t>(stride), h = static_cast<size_t>(height), pw = pw_, cp = pw_ / 2;
     const size_t plane = static_cast<size_t>(pw_) * ph_;
-    for (size_t r = 0; r < h; ++r) std::memcpy(destination + pw * r, source + s * r, static_cast<size_t>(width));
+    CopyRows(source, s, destination, pw, static_cast<size_t>(width), h);
     const uint8_t* first = source + s * h;
     const uint8_t* second = source + s * 5 * h / 4;
     const uint8_t* sv = vFirst ? first : second;
@@ -227,10 +241,8 @@ void FormatConverter::PlanarCopy(const uint8_t* source, int width, int height, i
     uint8_t* v = destination + plane;
     uint8_t* u = destination + plane * 5 / 4;
     const size_t cs = s / 2, cw = static_cast<size_t>(width / 2);
-    for (size_t k = 0; k < h / 2; ++k) {
-        std::memcpy(v + cp * k, sv + cs * k, cw);
-        std::memcpy(u + cp * k, su + cs * k, cw);
-    }
+    CopyRows(sv, cs, v, cp, cw, h / 2);
+    CopyRows(su, cs, u, cp, cw, h / 2);
 }
 
 bool FormatConverter::Yv12ToPlanar(const uint8_t* source, int32_t width, int32_t height, int32_t stride,
