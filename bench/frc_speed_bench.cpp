@@ -108,6 +108,7 @@ Run Measure(qz::IDPShell* shell, Counter& counter, const std::vector<std::vector
     r.counters.motionTicks = after.motionTicks - before.motionTicks;
     r.counters.motionPairs = after.motionPairs - before.motionPairs;
     r.counters.forwardSearchTicks = after.forwardSearchTicks - before.forwardSearchTicks;
+    r.counters.aheadWaitTicks = after.aheadWaitTicks - before.aheadWaitTicks;
     r.counters.renderTicks = after.renderTicks - before.renderTicks;
     r.counters.interpolatedJobs = after.interpolatedJobs - before.interpolatedJobs;
     r.counters.sourceJobs = after.sourceJobs - before.sourceJobs;
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
     const double fps = r.outputs / r.seconds;
     const double motionMs = r.counters.motionTicks / freq * 1e3;
     const double forwardMs = r.counters.forwardSearchTicks / freq * 1e3;
+    const double waitMs = r.counters.aheadWaitTicks / freq * 1e3;
     const double renderMs = r.counters.renderTicks / freq * 1e3;
     const int64_t jobs = r.counters.interpolatedJobs + r.counters.sourceJobs;
     std::printf("%-34s %10d\n", "input frames", r.inputs);
@@ -143,10 +145,11 @@ int main(int argc, char** argv) {
     std::printf("%-34s %10.3f\n", "wall time (s)", r.seconds);
     std::printf("%-34s %10.1f\n", "output frames per second", fps);
     std::printf("%-34s %10.2fx (goal 4x = 240 fps on 8 cores)\n", "ratio to real time (60 fps)", fps / kOutputRate);
-    std::printf("\n%-34s %10.2f ms per input pair\n", "motion estimation, chain thread", motionMs / std::max<int64_t>(1, r.counters.motionPairs));
+    std::printf("\n%-34s %10.2f ms per input pair\n", "motion estimation (both directions)", motionMs / std::max<int64_t>(1, r.counters.motionPairs));
     std::printf("%-34s %10.2f ms per input pair\n", "  of it the forward search thread", forwardMs / std::max<int64_t>(1, r.counters.motionPairs));
     std::printf("%-34s %10.2f ms per output frame (on one worker)\n", "rendering (interpolate or copy)", renderMs / std::max<int64_t>(1, jobs));
-    std::printf("%-34s %10.2f%% of the wall time\n", "chain thread in motion estimation", 100 * motionMs / 1e3 / r.seconds);
+    std::printf("%-34s %10.2f%% of the wall time\n", "motion estimation", 100 * motionMs / 1e3 / r.seconds);
+    std::printf("%-34s %10.2f%% of the wall time\n", "chain thread waiting for the pair", 100 * waitMs / 1e3 / r.seconds);
     std::printf("%-34s %10.2f%% of %d workers' wall time\n", "workers rendering", 100 * renderMs / 1e3 / (r.seconds * workers), workers);
     std::printf("%-34s %10.1f%% / %.1f%%\n", "split motion / rendering (CPU, approx.)", 100 * (motionMs + forwardMs) / (motionMs + forwardMs + renderMs),
                 100 * renderMs / (motionMs + forwardMs + renderMs));

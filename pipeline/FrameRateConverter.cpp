@@ -1,6 +1,7 @@
 #include "pipeline/FrameRateConverter.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/System.h"
 
@@ -14,27 +15,114 @@ constexpr int kSearchBorderBlocks = 1;
 
 } // namespace
 
-FrameRateConverter::FrameRateConverter(int workerCount) : parallel_(workerCount > 1) {
+FrameRateConverter::FrameRateConverter(int workerCount, std::function<void(int tag)> estimated)
+    : parallel_(workerCount > 1), estimated_(std::move(estimated)) {
     motionArgs_.owner = this;
-    motionArgs_.search = &forwardSearch_;
-    // Started() reports a thread that did not start.
+    // Started() reports a thread that did not start; without the conversion
+    // thread pairs are estimated on the chain thread.
     (void)motionThread_.Start(&FrameRateConverter::MotionRoutine, &motionArgs_);
+    if (parallel_) (void)aheadThread_.Start(&FrameRateConverter::AheadRoutine, this);
 }
 
 FrameRateConverter::~FrameRateConverter() { Stop(); }
 
+void FrameRateConverter::Stop() {
+    WaitAhead();
+    aheadThread_.Stop();
+    motionThread_.Stop();
+}
+
+void FrameRateConverter::AheadRoutine(void* arg) {
+    auto* self = static_cast<FrameRateConverter*>(arg);
+    WorkerThread& t = self->aheadThread_;
+    for (;;) {
+        t.wakeEvent.Wait();
+        if (t.StopRequested()) return;
+        VideoFrame* older = self->aheadOlder_;
+        if (!older) continue;
+        self->EstimateMotion(older, self->aheadNewer_);
+        self->aheadOlder_ = self->aheadNewer_ = nullptr;
+        std::unique_lock<std::mutex> g(self->aheadLock_);
+        if (self->aheadWaiters_ > 0 || self->aheadHeld_) {
+            // A waiter dispatches the pair (it has nothing else to do), or
+            // the holder once it has dispatched the pair before this one.
+            self->aheadState_ = AheadState::Estimated;
+            self->aheadChanged_.notify_all();
+            continue;
+        }
+        self->DispatchAhead(g);
+    }
+}
+
+// Under the lock, with a pair estimated: its hook outside the lock.
+void FrameRateConverter::DispatchAhead(std::unique_lock<std::mutex>& g) {
+    aheadState_ = AheadState::Dispatching;
+    const int tag = aheadTag_;
+    g.unlock();
+    if (estimated_) estimated_(tag);
+    g.lock();
+    aheadState_ = AheadState::Idle;
+    aheadChanged_.notify_all();
+}
+
+void FrameRateConverter::EstimateAhead(VideoFrame* older, VideoFrame* newer, int tag) {
+    {
+        std::lock_guard<std::mutex> g(aheadLock_);
+        aheadOlder_ = older;
+        aheadNewer_ = newer;
+        aheadTag_ = tag;
+        aheadState_ = AheadState::Estimating;
+    }
+    aheadThread_.wakeEvent.Set();
+}
+
+void FrameRateConverter::WaitAhead() {
+    if (!aheadThread_.IsRunning()) return;
+    const int64_t start = QueryCounter();
+    std::unique_lock<std::mutex> g(aheadLock_);
+    ++aheadWaiters_;
+    aheadChanged_.wait(g, [this] { return aheadState_ == AheadState::Idle || aheadState_ == AheadState::Estimated; });
+    aheadWaitTicks_.fetch_add(QueryCounter() - start, std::memory_order_relaxed);
+    if (aheadState_ == AheadState::Estimated) DispatchAhead(g);
+    --aheadWaiters_;
+}
+
+int FrameRateConverter::TakeAhead() {
+    if (!aheadThread_.IsRunning()) return -1;
+    const int64_t start = QueryCounter();
+    std::unique_lock<std::mutex> g(aheadLock_);
+    ++aheadWaiters_;
+    aheadChanged_.wait(g, [this] { return aheadState_ == AheadState::Idle || aheadState_ == AheadState::Estimated; });
+    aheadWaitTicks_.fetch_add(QueryCounter() - start, std::memory_order_relaxed);
+    --aheadWaiters_;
+    aheadHeld_ = true;
+    if (aheadState_ != AheadState::Estimated) return -1;
+    aheadState_ = AheadState::Idle;
+    return aheadTag_;
+}
+
+void FrameRateConverter::ReleaseAhead() {
+    if (!aheadThread_.IsRunning()) return;
+    std::unique_lock<std::mutex> g(aheadLock_);
+    aheadHeld_ = false;
+    if (aheadState_ == AheadState::Estimated && aheadWaiters_ == 0) DispatchAhead(g);
+}
+
 void FrameRateConverter::MotionRoutine(void* arg) {
     auto* args = static_cast<MotionArgs*>(arg);
-    WorkerThread& t = args->owner->motionThread_;
+    FrameRateConverter& c = *args->owner;
+    WorkerThread& t = c.motionThread_;
     for (;;) {
         t.wakeEvent.Wait();
         if (t.StopRequested()) return;
         const int64_t start = QueryCounter();
-        MotionSearch& search = *args->search;
-        search.SetPlanes(args->reference, args->current);
-        search.SearchField();
-        search.ProjectField(+1);
-        args->owner->forwardSearchTicks_.fetch_add(QueryCounter() - start, std::memory_order_relaxed);
+        c.PrepareRows(args->firstRow, c.forwardSearch_.blocksDown);
+        c.rowsPrepared_.Set();
+        c.searchesGo_.Wait();
+        c.forwardSearch_.SearchField();
+        c.forwardSearch_.ProjectField(+1);
+        c.WriteForwardRecords(args->newer, args->records);
+        c.forwardSearchTicks_.fetch_add(QueryCounter() - start, std::memory_order_relaxed);
         t.doneEvent.Set();
     }
 }
@@ -68,7 +156,7 @@ int FrameRateConverter::Schedule(const FrameQueue& inputs, int32_t inputCount,
         inputCount >= 2 && inputs.Count() >= 2 && newer->hasBorderPlanes && inputs.At(1)->hasBorderPlanes;
     int32_t type = kFrcvt1To1;
     if (!newer->noConversion && settings.frameRate > 0 && pairReady) type = ChooseConversionType(inputs, settings);
-    if (type == kFrcvt1To1 || !EstimateMotion(inputs.At(1), newer)) return 0;
+    if (type == kFrcvt1To1 || !CanEstimate(inputs.At(1), newer)) return 0;
     return ConversionSchedule(type, inputs.At(1)->startTime, newer->startTime, inputCount, jobs);
 }
 
@@ -91,58 +179,93 @@ bool FrameRateConverter::SearchesReady() const {
     return true;
 }
 
-// Block motion between the previous (older) and the newest (newer) input
-// frame on their unenhanced bordered luma, in both directions at once.
-bool FrameRateConverter::EstimateMotion(VideoFrame* older, VideoFrame* newer) {
-    if (!SearchesReady() || !older->borderPlanes.y || !newer->borderPlanes.y) return false;
+bool FrameRateConverter::CanEstimate(const VideoFrame* older, const VideoFrame* newer) const {
+    return SearchesReady() && older->borderPlanes.y && newer->borderPlanes.y;
+}
+
+void FrameRateConverter::PrepareRows(int32_t firstRow, int32_t endRow) {
+    forwardSearch_.PrepareRows(firstRow, endRow);
+    // A SAD is symmetric: the backward direction has the same zero-motion
+    // costs (the border ring's included, which no search reads).
+    const int32_t across = forwardSearch_.blocksAcross;
+    const int32_t end = std::min(endRow * across, forwardSearch_.blockCount);
+    for (int32_t i = std::max(firstRow, 0) * across; i < end; ++i)
+        backwardSearch_.current[i].zeroCost = forwardSearch_.current[i].zeroCost;
+}
+
+// Blocks never searched (the border ring) carry no motion.
+void FrameRateConverter::WriteForwardRecords(VideoFrame* newer, int64_t count) const {
+    for (int64_t i = 0; i < count; ++i) {
+        const BlockRecord& f = forwardSearch_.current[i];
+        const bool done = (f.flags & MotionSearch::kDone) != 0;
+        MotionBlockRecord& n = newer->blockRecords[i];
+        n.forwardVector = done ? BlockVector{f.mvx, f.mvy} : BlockVector{0, 0};
+        n.forwardCost = done ? f.cost : 0;
+    }
+}
+
+void FrameRateConverter::WriteBackwardRecords(VideoFrame* older, int64_t count) const {
+    for (int64_t i = 0; i < count; ++i) {
+        const BlockRecord& b = backwardSearch_.current[i];
+        const bool done = (b.flags & MotionSearch::kDone) != 0;
+        MotionBlockRecord& o = older->blockRecords[i];
+        o.backwardVector = done ? BlockVector{b.mvx, b.mvy} : BlockVector{0, 0};
+        o.backwardCost = done ? b.cost : 0;
+    }
+}
+
+// On their unenhanced bordered luma, in both directions at once. With the
+// motion thread the work splits in two: each thread prepares half the block
+// rows, then one thread chooses the seed from all rows and each searches one
+// direction and writes its frame's records. Every value is what one thread
+// alone computes.
+void FrameRateConverter::EstimateMotion(VideoFrame* older, VideoFrame* newer) {
+    if (!CanEstimate(older, newer)) return;
     const int64_t start = QueryCounter();
+    const int64_t records =
+        std::min<int64_t>({forwardSearch_.blockCount, older->blockRecordCount, newer->blockRecordCount});
+    // Only the first pair after a reset finds its older frame unextended; the
+    // chain thread extends the newer one before it hands the pair in.
     older->ExtendBorders();
     newer->ExtendBorders();
-
     forwardSearch_.SetPlanes(newer->borderPlanes.y, older->borderPlanes.y);
-    forwardSearch_.PrepareField();
-    // The backward direction starts from the same seed and zero-motion costs
-    // (a SAD is symmetric); copied before either search runs.
-    backwardSearch_.seedX = forwardSearch_.seedX;
-    backwardSearch_.seedY = forwardSearch_.seedY;
-    for (int32_t i = 0; i < forwardSearch_.blockCount; ++i)
-        backwardSearch_.current[i].zeroCost = forwardSearch_.current[i].zeroCost;
-    older->seedColumn = forwardSearch_.seedX;
-    older->seedRow = forwardSearch_.seedY;
     backwardSearch_.SetPlanes(older->borderPlanes.y, newer->borderPlanes.y);
 
-    if (!parallel_ || !motionThread_.IsRunning()) {
+    const bool split = parallel_ && motionThread_.IsRunning();
+    if (!split) {
+        PrepareRows(0, forwardSearch_.blocksDown);
+    } else {
+        motionArgs_.newer = newer;
+        motionArgs_.firstRow = forwardSearch_.blocksDown / 2;
+        motionArgs_.records = records;
+        motionThread_.doneEvent.Reset();
+        motionThread_.wakeEvent.Set();
+        PrepareRows(0, motionArgs_.firstRow);
+        rowsPrepared_.Wait();
+    }
+    forwardSearch_.ChooseSeed();
+    // The backward direction starts from the same seed.
+    backwardSearch_.seedX = forwardSearch_.seedX;
+    backwardSearch_.seedY = forwardSearch_.seedY;
+    older->seedColumn = forwardSearch_.seedX;
+    older->seedRow = forwardSearch_.seedY;
+
+    if (!split) {
         forwardSearch_.SearchField();
         forwardSearch_.ProjectField(+1);
         backwardSearch_.SearchField();
         backwardSearch_.ProjectField(-1);
+        WriteForwardRecords(newer, records);
+        WriteBackwardRecords(older, records);
     } else {
-        motionArgs_.reference = newer->borderPlanes.y;
-        motionArgs_.current = older->borderPlanes.y;
-        motionThread_.doneEvent.Reset();
-        motionThread_.wakeEvent.Set();
+        searchesGo_.Set();
         backwardSearch_.SearchField();
         backwardSearch_.ProjectField(-1);
+        WriteBackwardRecords(older, records);
         motionThread_.doneEvent.Wait();
-    }
-
-    // Blocks never searched (the border ring) carry no motion.
-    const int64_t count = std::min<int64_t>({forwardSearch_.blockCount, older->blockRecordCount,
-                                             newer->blockRecordCount});
-    for (int64_t i = 0; i < count; ++i) {
-        const BlockRecord& f = forwardSearch_.current[i];
-        const BlockRecord& b = backwardSearch_.current[i];
-        const bool fDone = (f.flags & MotionSearch::kDone) != 0, bDone = (b.flags & MotionSearch::kDone) != 0;
-        MotionBlockRecord& n = newer->blockRecords[i];
-        MotionBlockRecord& o = older->blockRecords[i];
-        n.forwardVector = fDone ? BlockVector{f.mvx, f.mvy} : BlockVector{0, 0};
-        n.forwardCost = fDone ? f.cost : 0;
-        o.backwardVector = bDone ? BlockVector{b.mvx, b.mvy} : BlockVector{0, 0};
-        o.backwardCost = bDone ? b.cost : 0;
     }
     motionTicks_.fetch_add(QueryCounter() - start, std::memory_order_relaxed);
     motionPairs_.fetch_add(1, std::memory_order_relaxed);
-    return true;
 }
 
 void FrameRateConverter::NoteRender(int64_t ticks, bool interpolated) {
@@ -155,6 +278,7 @@ FrameRateConverter::Counters FrameRateConverter::CountersForBench() const {
     c.motionTicks = motionTicks_.load();
     c.motionPairs = motionPairs_.load();
     c.forwardSearchTicks = forwardSearchTicks_.load();
+    c.aheadWaitTicks = aheadWaitTicks_.load();
     c.renderTicks = renderTicks_.load();
     c.interpolatedJobs = interpolatedJobs_.load();
     c.sourceJobs = sourceJobs_.load();

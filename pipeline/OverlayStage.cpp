@@ -99,19 +99,24 @@ void OverlayStage::PrepareOverlay(OverlayBitmap* entry) {
 // the first job that may read it, before that job reaches a worker, so no
 // reader ever sees it half blended; a later overlay does not reach it.
 void OverlayStage::Pick(OutputFrame* o, const FrameInfo& info) {
-    std::lock_guard<std::mutex> lock(overlays_.lock);
-    OverlayBitmap* e = overlays_.PickCurrent(o->startTime, o->stopTime);
-    o->overlay = {e, e ? e->generation : 0};
     const bool stereo = o->kind == JobKind::StereoWarp || o->kind == JobKind::StereoDepth;
     VideoFrame* s = stereo || o->prevDistance >= o->nextDistance ? o->nextSource : o->prevSource;
-    if (!s || !s->keepUnprocessed || s->overlayOnUnprocessed) return;
+    o->overlay = Pick(o->startTime, o->stopTime, s, info);
+}
+
+OverlayPick OverlayStage::Pick(int64_t start, int64_t stop, VideoFrame* s, const FrameInfo& info) {
+    std::lock_guard<std::mutex> lock(overlays_.lock);
+    OverlayBitmap* e = overlays_.PickCurrent(start, stop);
+    const OverlayPick pick{e, e ? e->generation : 0};
+    if (!s || !s->keepUnprocessed || s->overlayOnUnprocessed) return pick;
     s->overlayOnUnprocessed = 1;
-    if (!e) return;
+    if (!e) return pick;
     // The bordered input frames' rows are paddedWidth apart.
     const OverlayTarget t{s->unprocessedPlanes.innerY, s->unprocessedPlanes.innerU, s->unprocessedPlanes.innerV,
                           s->paddedWidth, std::min(info.width, s->paddedWidth - 32),
                           std::min(info.height, s->paddedHeight - 32)};
     blend_.Spans(*e, t);
+    return pick;
 }
 
 // Direct path, enhancement off: the entry's own picture into the frame.

@@ -37,9 +37,12 @@ public:
     void SetFrame(const FrameInfo* fi, int32_t displayWidth, int32_t displayHeight);
     void Add(const OverlayImageRecord* record, bool replaceAll);
 
-    // A queued frame's entry is picked when it is dispatched (chain thread,
-    // frame order) and blended by whichever thread finishes it.
+    // A queued frame's entry is picked on the chain thread in frame order,
+    // when it is dispatched or, for conversion jobs, planned, and blended by
+    // whichever thread finishes it. `compareSource` is the input frame whose
+    // unprocessed copy the job's compare view may read.
     void Pick(OutputFrame* o, const FrameInfo& info);
+    OverlayPick Pick(int64_t start, int64_t stop, VideoFrame* compareSource, const FrameInfo& info);
     void Blend(VideoFrame* frame);
     // outputSizeDiffers: a queued frame scaled to another size than the input.
     void BlendOutput(VideoFrame* frame, uint32_t compareMode, bool direct, bool outputSizeDiffers);

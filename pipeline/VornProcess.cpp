@@ -53,7 +53,7 @@ VornProcess::VornProcess(int workerCount)
       artifactReducer_(std::make_unique<ArtifactReducer>()),
       enhancer_(std::make_unique<PictureEnhancer>()),
       formatConverter_(std::make_unique<FormatConverter>()),
-      converter_(workerCount),
+      converter_(workerCount, [this](int slot) { DispatchPlanned(planned_[slot]); }),
       dispatcher_(workerCount, OutputDispatcher::Hooks{
                                    [this](int k, OutputFrame* o) { RunJob(k, o); },
                                    [this](OutputFrame* o) { FinishOutput(o); },
@@ -86,8 +86,11 @@ VornProcess::VornProcess(int workerCount)
 
 VornProcess::~VornProcess() {
     alignedCopy_.Free();
-    dispatcher_.Stop();
+    // A pair still running ahead dispatches without waiting for frames the
+    // host keeps; its jobs go with the workers.
+    dispatcher_.CancelDispatch();
     converter_.Stop();
+    dispatcher_.Stop();
 }
 
 // ---- jobs ----
@@ -226,6 +229,7 @@ void VornProcess::BlankStereoOutput(OutputFrame* o) {
 
 uint32_t VornProcess::SetFrameInfo(const FrameInfo* fi) {
     if (!fi) return 0;
+    converter_.WaitAhead();
     // Nothing may still read the queues that are about to go.
     if (queuesReady_) Drain();
     depthJobsInFlight_ = false;
@@ -261,6 +265,7 @@ bool VornProcess::OutputSizeDiffers() const {
 }
 
 void VornProcess::AllocateForSize() {
+    converter_.WaitAhead();
     dispatcher_.ReapRetired(false);
     const int n = workerCount_;
     const int w = info_.width, h = info_.height;
@@ -316,12 +321,14 @@ void VornProcess::AllocateForSize() {
 // Safe with jobs in flight: only interpolated jobs read the records and the
 // searches' results, and there are none before this has run.
 void VornProcess::AllocateFrameRateState() {
+    converter_.WaitAhead();
     converter_.Configure(paddedWidth_, paddedHeight_);
     for (VideoFrame* f : inputQueue_.frames) f->AllocateBlockRecords(16);
     frameRateReady_ = 1;
 }
 
 void VornProcess::FreeBuffers() {
+    converter_.WaitAhead();
     dispatcher_.RetireFrames();
     inputQueue_.Clear();
     for (auto& r : resizers_) r->Release();
@@ -451,8 +458,10 @@ void VornProcess::Process(VideoFrame* frame) {
         VideoFrame* f = inputQueue_.At(0);
         if (enhance) Enhance(f, frame_);
 
-        // The frame's reading of the mode decides its path and its job.
+        // The frame's reading of the mode decides its path and its job. A
+        // pair running ahead is dispatched before any job of this frame.
         if (stereo && frame_.stereoMode == StereoModeDepth) {
+            converter_.WaitAhead();
             stereoReady_ = 1;
             if (!depthReady_) {
                 SetupStereo();
@@ -468,6 +477,7 @@ void VornProcess::Process(VideoFrame* frame) {
             ConvertFrameRate(f);
             return;
         }
+        converter_.WaitAhead();
         // The row warp needs none of the depth engine's buffers: they are made
         // by the first depth frame (the engine is untouched until then, so it
         // starts from the same state).
@@ -529,20 +539,91 @@ void VornProcess::Enhance(VideoFrame* f, const PipelineSettings::Snapshot& setti
 }
 
 // The output frames between the previous and the newest input frame; the
-// newest one alone when there is nothing to convert.
+// newest one alone when there is nothing to convert. The pair's motion runs
+// ahead when it can: the chain thread goes on to the next input frame while
+// the conversion thread estimates and dispatches this one's jobs.
 void VornProcess::ConvertFrameRate(VideoFrame* frame) {
+    // The type and the schedule read nothing the conversion thread writes,
+    // and the newest frame is this thread's until it is handed over: its
+    // borders are made while the previous pair may still be running.
     ConversionJob jobs[kMaxConversionJobs];
     const int n = converter_.Schedule(inputQueue_, inputCount_, frame_, jobs);
+    if (n > 0) frame->ExtendBorders();
+    // The previous frame's pair, once estimated, is dispatched after this
+    // frame's pair is handed in: the conversion thread is never kept waiting
+    // for a dispatch.
+    const int previous = converter_.TakeAhead();
+    const int slot = planSlot_;
+    planSlot_ ^= 1;
+    PlannedFrame& p = planned_[slot];
+    p.settings = frame_;
+    p.count = 0;
     if (n == 0) {
-        QueueSourceFrame(0, frame->startTime, Duration(frame));
+        PlanJob(p, JobKind::Source, frame, frame, 0, 0, frame->startTime, Duration(frame));
+        if (previous >= 0) DispatchPlanned(planned_[previous]);
+        converter_.ReleaseAhead();
+        DispatchPlanned(p);
         return;
     }
+    VideoFrame* older = inputQueue_.At(1);
+    VideoFrame* newer = inputQueue_.At(0);
     for (int i = 0; i < n; ++i) {
         const ConversionJob& j = jobs[i];
         if (j.interpolated)
-            QueueInterpolatedFrame(1, 0, j.prevDistance, j.nextDistance, j.start, j.duration);
+            PlanJob(p, JobKind::Interpolated, older, newer, j.prevDistance, j.nextDistance, j.start, j.duration);
         else
-            QueueSourceFrame(0, j.start, j.duration);
+            PlanJob(p, JobKind::Source, newer, newer, 0, 0, j.start, j.duration);
+    }
+    if (converter_.RunsAhead()) {
+        converter_.EstimateAhead(older, newer, slot);
+        if (previous >= 0) DispatchPlanned(planned_[previous]);
+        converter_.ReleaseAhead();
+        return;
+    }
+    converter_.EstimateMotion(older, newer);
+    DispatchPlanned(p);
+}
+
+// Chain thread, in dispatch order. A source job keeps the distances its
+// output frame last carried, as it always did.
+void VornProcess::PlanJob(PlannedFrame& p, JobKind kind, VideoFrame* prev, VideoFrame* next, uint32_t prevDistance,
+                          uint32_t nextDistance, int64_t start, int64_t duration) {
+    PlannedJob& j = p.jobs[p.count++];
+    j.kind = kind;
+    j.prevSource = prev;
+    j.nextSource = next;
+    j.prevDistance = prevDistance;
+    j.nextDistance = nextDistance;
+    j.start = start;
+    j.duration = duration;
+    VideoFrame* compareSource = kind == JobKind::Interpolated && prevDistance < nextDistance ? prev : next;
+    j.overlay = overlayStage_.Pick(start, StopTime(start, duration), compareSource, info_);
+}
+
+// Chain thread, or for a pair that ran ahead the conversion thread or the
+// thread waiting for it. A job the host's held frames cancel is dropped, as
+// at any dispatch.
+void VornProcess::DispatchPlanned(const PlannedFrame& p) {
+    for (int i = 0; i < p.count; ++i) {
+        const PlannedJob& j = p.jobs[i];
+        OutputFrame* o = dispatcher_.BeginDispatch();
+        if (!o) continue;
+        o->kind = j.kind;
+        o->interpolated = j.kind == JobKind::Interpolated ? 1 : 0;
+        if (o->interpolated) {
+            o->prevDistance = j.prevDistance;
+            o->nextDistance = j.nextDistance;
+        }
+        o->prevSource = j.prevSource;
+        o->nextSource = j.nextSource;
+        o->depthSlot = nullptr;
+        o->CopyStreamProperties(o->nextSource);
+        o->startTime = j.start;
+        o->stopTime = StopTime(j.start, j.duration);
+        o->settings = p.settings;
+        o->overlay = j.overlay;
+        HoldSources(o);
+        dispatcher_.FinishDispatch(o);
     }
 }
 
@@ -565,35 +646,6 @@ void VornProcess::FillCommon(OutputFrame* o, const VideoFrame* from, int64_t sta
     o->stopTime = StopTime(start, duration);
     o->settings = frame_;
     PickOverlay(o);
-}
-
-void VornProcess::QueueInterpolatedFrame(int prevIndex, int nextIndex, uint32_t prevDistance, uint32_t nextDistance,
-                                         int64_t start, int64_t duration) {
-    const int count = inputQueue_.Count();
-    if (!queuesReady_ || prevIndex < 0 || nextIndex < 0 || prevIndex >= count || nextIndex >= count) return;
-    OutputFrame* o = dispatcher_.BeginDispatch();
-    if (!o) return;
-    o->kind = JobKind::Interpolated;
-    o->interpolated = 1;
-    o->prevDistance = prevDistance;
-    o->nextDistance = nextDistance;
-    o->prevSource = inputQueue_.At(prevIndex);
-    o->nextSource = inputQueue_.At(nextIndex);
-    FillCommon(o, o->nextSource, start, duration);
-    HoldSources(o);
-    dispatcher_.FinishDispatch(o);
-}
-
-void VornProcess::QueueSourceFrame(int index, int64_t start, int64_t duration) {
-    if (!queuesReady_ || index < 0 || index >= inputQueue_.Count()) return;
-    OutputFrame* o = dispatcher_.BeginDispatch();
-    if (!o) return;
-    o->kind = JobKind::Source;
-    o->interpolated = 0;
-    o->prevSource = o->nextSource = inputQueue_.At(index);
-    FillCommon(o, o->nextSource, start, duration);
-    HoldSources(o);
-    dispatcher_.FinishDispatch(o);
 }
 
 void VornProcess::QueueStereoFrame(int64_t start, int64_t duration) {
@@ -625,6 +677,8 @@ void VornProcess::Reset() { ResetStream(true); }
 // The host's Reset takes every output frame back; the one a change of path
 // runs (after a drain) leaves frames the host still holds with the host.
 void VornProcess::ResetStream(bool releaseHostFrames) {
+    // A pair running ahead is dispatched first, as it was before the reset.
+    converter_.WaitAhead();
     if (releaseHostFrames && queuesReady_) dispatcher_.CancelInFlight();
     depthJobsInFlight_ = false; // drained or cancelled: none is being finished
     inputCount_ = 0;
@@ -653,7 +707,10 @@ void VornProcess::ResetStereo() {
 }
 
 // Returns once every dispatched output frame has been delivered.
-void VornProcess::Drain() { dispatcher_.Drain(); }
+void VornProcess::Drain() {
+    converter_.WaitAhead();
+    dispatcher_.Drain();
+}
 
 void VornProcess::DrainAndStop() { Drain(); }
 

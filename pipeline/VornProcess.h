@@ -93,11 +93,8 @@ public:
     void SetCompareMode(uint32_t mode) { compareMode_.store(mode); }
     uint32_t CompareMode() const { return compareMode_.load(); }
 
-    // The dispatchers of the queued path (chain thread): each job carries the
-    // settings of the frame being processed.
-    void QueueInterpolatedFrame(int prevIndex, int nextIndex, uint32_t prevDistance, uint32_t nextDistance,
-                                int64_t start, int64_t duration);
-    void QueueSourceFrame(int index, int64_t start, int64_t duration);
+    // The stereo dispatcher of the queued path (chain thread): the job carries
+    // the settings of the frame being processed.
     void QueueStereoFrame(int64_t start, int64_t duration);
 
     // Observation points for tests; every call comes from the thread named.
@@ -130,7 +127,11 @@ public:
     bool DepthEngineReady() const { return depthReady_ != 0; }
     bool DirectPath() const { return directPath_ != 0; }
     int InputCount() const { return inputCount_; }
-    int JobCount() const { return dispatcher_.JobCount(); }
+    // Jobs dispatched; those of a pair still running ahead count once it is done.
+    int JobCount() {
+        converter_.WaitAhead();
+        return dispatcher_.JobCount();
+    }
     int DeliveredCount() const { return dispatcher_.DeliveredCount(); }
     int32_t FrcvtType() const { return converter_.FrcvtType(); }
     using ConversionCounters = FrameRateConverter::Counters;
@@ -235,6 +236,10 @@ private:
 
     void Enhance(VideoFrame* frame, const PipelineSettings::Snapshot& settings);
     void ConvertFrameRate(VideoFrame* frame);
+    struct PlannedFrame;
+    void PlanJob(PlannedFrame& p, JobKind kind, VideoFrame* prev, VideoFrame* next, uint32_t prevDistance,
+                 uint32_t nextDistance, int64_t start, int64_t duration);
+    void DispatchPlanned(const PlannedFrame& p);
     void DispatchStereo(JobKind kind, int64_t start, int64_t duration);
     void FillCommon(OutputFrame* o, const VideoFrame* from, int64_t start, int64_t duration);
 
@@ -260,6 +265,26 @@ private:
     OverlayStage overlayStage_{settings_};
     // The settings of the frame the chain thread is on; its jobs carry them.
     PipelineSettings::Snapshot frame_;
+    // The conversion jobs of one input frame, filled on the chain thread in
+    // dispatch order (the overlay picked for each then) and dispatched once
+    // the pair's motion is known. Two, used in turn: a pair running ahead
+    // keeps its frame's jobs until they are dispatched, by the conversion
+    // thread or by the chain thread at the next frame.
+    struct PlannedJob {
+        JobKind kind = JobKind::Source;
+        VideoFrame* prevSource = nullptr;
+        VideoFrame* nextSource = nullptr;
+        uint32_t prevDistance = 0, nextDistance = 0;
+        int64_t start = 0, duration = 0;
+        OverlayPick overlay;
+    };
+    struct PlannedFrame {
+        PipelineSettings::Snapshot settings;
+        int count = 0;
+        PlannedJob jobs[kMaxConversionJobs];
+    };
+    PlannedFrame planned_[2];
+    int planSlot_ = 0;
     std::vector<std::unique_ptr<MotionInterpolator>> interpolators_;
     std::vector<std::unique_ptr<FrameResizer>> resizers_;
 

@@ -3,6 +3,7 @@
 // description, pixel format and host word stay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/FrameQueue.h"
@@ -119,6 +120,64 @@ TEST(FrameQueuePush, CopiesEveryParameterAndKeepsTheDestinationsOwnWords) {
     ASSERT_NE(e, d);
     ExpectParams(e->params, 900);
     ExpectParams(d->params, 100);
+}
+
+// A queued frame for the queued path's input: bordered, the picture of w x h
+// inside a 16-sample ring, each set filled with `stale` first.
+void MakeQueued(VideoFrame* d, int w, int h, uint8_t stale) {
+    d->info.width = w;
+    d->info.height = h;
+    d->paddedWidth = Pad16(w) + 32;
+    d->paddedHeight = Pad16(h) + 32;
+    d->info.pitch = d->paddedWidth;
+    ASSERT_TRUE(d->Allocate(true, false, 16, d->paddedWidth, d->paddedHeight));
+    const size_t bytes = static_cast<size_t>(d->paddedWidth) * d->paddedHeight * 3 / 2;
+    std::memset(d->planes.buffer, stale, bytes);
+    std::memset(d->borderPlanes.buffer, stale + 1, bytes);
+}
+
+uint8_t SourceSample(int plane, int x, int y) { return static_cast<uint8_t>(plane * 80 + 3 * x + 7 * y); }
+
+// Both sets of a frame copied with its border set, once its borders are
+// extended: every sample of every plane, ring included, is the source's
+// sample nearest to it (the padding to whole blocks and the ring repeat the
+// picture's edges), for pictures that are and are not whole blocks.
+TEST(FrameQueuePush, BorderSetHoldsThePictureWithItsEdgesRepeated) {
+    struct Size { int w, h; };
+    for (const Size& z : {Size{48, 32}, Size{40, 22}, Size{34, 18}}) {
+        FrameQueue q;
+        q.Resize(1);
+        MakeQueued(q.At(0), z.w, z.h, 5);
+        VideoFrame s;
+        s.info.width = z.w;
+        s.info.height = z.h;
+        ASSERT_TRUE(s.AllocateMode(2, false, 16, Pad16(z.w), Pad16(z.h)));
+        s.SetSize(z.w, z.h);
+        uint8_t* sp[3] = {s.planes.innerY, s.planes.innerU, s.planes.innerV};
+        for (int p = 0; p < 3; ++p) {
+            const int pw = p ? z.w / 2 : z.w, ph = p ? z.h / 2 : z.h, pitch = p ? s.info.pitch / 2 : s.info.pitch;
+            for (int y = 0; y < ph; ++y)
+                for (int x = 0; x < pw; ++x) sp[p][y * pitch + x] = SourceSample(p, x, y);
+        }
+        VideoFrame* d = q.Push(&s, false, true);
+        ASSERT_NE(d, nullptr);
+        ASSERT_TRUE(d->hasBorderPlanes);
+        d->ExtendBorders();
+        for (const PlaneSet* set : {&d->planes, &d->borderPlanes}) {
+            const uint8_t* planes[3] = {set->y, set->u, set->v};
+            for (int p = 0; p < 3; ++p) {
+                const int c = p ? 2 : 1, ring = 16 / c, stride = d->paddedWidth / c;
+                const int pw = z.w / c, ph = z.h / c;
+                for (int y = 0; y < d->paddedHeight / c; ++y)
+                    for (int x = 0; x < stride; ++x) {
+                        const int sx = std::clamp(x - ring, 0, pw - 1), sy = std::clamp(y - ring, 0, ph - 1);
+                        ASSERT_EQ(planes[p][y * stride + x], SourceSample(p, sx, sy))
+                            << z.w << "x" << z.h << (set == &d->planes ? " set 1" : " set 2") << " plane " << p
+                            << " at " << x << "," << y;
+                    }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -244,5 +244,49 @@ TEST(FrameRateConversionThreadedTest, EightPixelPanInterpolatesExactlyAtTheMidpo
     }
 }
 
+// The input frames keep the motion found between them: the newer frame of
+// each pair its forward vector (the older block found in it), the older one
+// its backward vector. The two directions are searched and written on
+// different threads once more than one worker runs, and the rows prepared
+// in halves; the vectors are the pan's whatever the count.
+TEST(FrameRateConversionThreadedTest, InputFramesCarryThePansVectorsInBothDirections) {
+    constexpr int W = 320, H = 64, kShift = 6, kFrames = 4;
+    for (int workers : {1, 2, 4}) {
+        PipelineHost host(workers);
+        host.Size(W, H, W, H);
+        host.vp->SetFrameRate(50);
+        for (int k = 0; k < kFrames; ++k) {
+            auto f = TextureFrame(W, H, kShift * k, 400000 * k);
+            host.Feed(f.get());
+        }
+        host.vp->Drain();
+        FrameQueue& q = host.vp->InputQueue();
+        const int across = host.vp->PaddedWidth() / 16, down = host.vp->PaddedHeight() / 16;
+        for (int k = 0; k < kFrames; ++k) {
+            const VideoFrame* f = q.At(kFrames - 1 - k);
+            ASSERT_EQ(f->startTime, 400000 * k);
+            ASSERT_EQ(f->blockRecordCount, across * down);
+            // Blocks two away from the picture's edges see the pan.
+            for (int by = 3; by < down - 3; ++by)
+                for (int bx = 3; bx < across - 3; ++bx) {
+                    const MotionBlockRecord& r = f->blockRecords[by * across + bx];
+                    if (k > 0) {
+                        EXPECT_EQ(r.forwardVector.x, kShift) << workers << " workers, frame " << k << " " << bx << "," << by;
+                        EXPECT_EQ(r.forwardVector.y, 0);
+                    }
+                    if (k < kFrames - 1) {
+                        EXPECT_EQ(r.backwardVector.x, -kShift) << workers << " workers, frame " << k << " " << bx << "," << by;
+                        EXPECT_EQ(r.backwardVector.y, 0);
+                    }
+                }
+            // The border ring is never searched: no motion.
+            for (int i : {0, across - 1, (down - 1) * across}) {
+                EXPECT_EQ(f->blockRecords[i].forwardVector.x, 0);
+                EXPECT_EQ(f->blockRecords[i].backwardCost, 0);
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace qz::test

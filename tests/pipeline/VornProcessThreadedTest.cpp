@@ -475,6 +475,123 @@ TEST(VornProcessThreadedTest, ResetWithJobsInFlightDropsThemAndKeepsStreaming) {
     EXPECT_EQ(host.vp->DeliveredCount(), 19);
 }
 
+// With more than one worker a pair's motion and jobs run ahead of the chain
+// on the conversion thread. A host that waits for a frame's outputs before it
+// hands in the next one still gets them, and in order.
+TEST(VornProcessThreadedTest, EachFramesOutputsArriveBeforeTheNextFrameIsHandedIn) {
+    Watchdog dog("outputs without the next frame");
+    PipelineHost host(3);
+    host.Size(kW, kH, kW, kH);
+    host.vp->SetFrameRate(50);
+    auto f = MakeChainFrame(kW, kH, 10, 0);
+    int expected = 0;
+    for (int i = 0; i < 200; ++i) {
+        f->startTime = static_cast<int64_t>(i) * 400000;
+        host.Feed(f.get());
+        expected += i == 0 ? 1 : 2;
+        while (host.recorder.count.load() < expected) std::this_thread::yield();
+        ASSERT_EQ(host.recorder.count.load(), expected) << "frame " << i;
+    }
+    const auto d = host.recorder.Take();
+    for (size_t i = 0; i < d.size(); ++i) ASSERT_EQ(d[i].start, static_cast<int64_t>(i) * 200000);
+}
+
+// Control calls right after a frame whose pair is still running ahead: a
+// drain delivers its jobs, a size change delivers them at the old size
+// first, a reset lets them go the way of any job in flight; each time the
+// stream goes on in order.
+TEST(VornProcessThreadedTest, DrainResizeAndResetRightAfterAFrameFinishThePairRunningAhead) {
+    enum class Call { Drain, SameSize, Resize, Reset };
+    Watchdog dog("control calls after a frame");
+    for (Call call : {Call::Drain, Call::SameSize, Call::Resize, Call::Reset}) {
+        SlowProbe slow(3, 0);
+        PipelineHost host(4);
+        host.vp->SetProbe(&slow);
+        host.recorder.capture = true;
+        host.Size(kW, kH, kW, kH);
+        host.vp->SetFrameRate(50);
+        auto f = MakeChainFrame(kW, kH, 10, 0);
+        for (int round = 0; round < 100; ++round) {
+            const int before = host.recorder.count.load();
+            for (int i = 0; i < 3; ++i) {
+                f->startTime = (3 * round + i) * 400000;
+                host.Feed(f.get());
+            }
+            const int sent = round == 0 || call == Call::Reset || call == Call::SameSize || call == Call::Resize
+                                 ? 5 // the first frame after a start, reset or size change is not converted
+                                 : 6;
+            switch (call) {
+            case Call::Drain: host.vp->Drain(); break;
+            case Call::SameSize: host.Size(kW, kH, kW, kH); break;
+            case Call::Resize: host.Size(kW, kH, round % 2 ? kW : 2 * kW, round % 2 ? kH : 2 * kH); break;
+            case Call::Reset: host.vp->Reset(); break;
+            }
+            const auto d = host.recorder.Take();
+            const int got = static_cast<int>(d.size()) - before;
+            if (call == Call::Reset) {
+                ASSERT_LE(got, sent) << "round " << round;
+            } else {
+                ASSERT_EQ(got, sent) << "round " << round;
+            }
+            // Whatever arrived is this round's stream, in order: from its first
+            // frame after a start, or from the pair with the last round's last.
+            const int64_t first = 3 * round * 400000;
+            for (int k = 0; k < got; ++k) {
+                const Delivery& x = d[static_cast<size_t>(before + k)];
+                ASSERT_EQ(x.start, first + (sent == 5 ? k : k - 1) * 200000) << "round " << round << " output " << k;
+                // A size change lets the frames of the old size out first.
+                if (call == Call::Resize) {
+                    const int w = round == 0 || round % 2 == 0 ? kW : 2 * kW;
+                    ASSERT_EQ(x.width, w) << "round " << round << " output " << k;
+                }
+            }
+        }
+        host.vp->Drain();
+    }
+}
+
+// A pair running ahead whose dispatch waits for an output frame the host
+// keeps: the chain thread has gone on, and a control call from the host's
+// thread cancels the wait (as the shell's calls do) so that the reset
+// returns; the stream then starts over.
+TEST(VornProcessThreadedTest, ResetCancelsAPairWaitingAheadForAFrameTheHostKeeps) {
+    Watchdog dog("reset of a waiting pair");
+    PipelineHost host(2);
+    host.Size(kW, kH, kW, kH);
+    host.vp->SetFrameRate(50);
+    host.recorder.release = false;
+    const int outputs = host.vp->OutputQueueLength();
+    auto f = MakeChainFrame(kW, kH, 10, 0);
+    // One source job, then two jobs a frame: the frame whose jobs pass the
+    // queue's length leaves its pair waiting on the conversion thread.
+    std::atomic<bool> fed{false};
+    std::thread intake([&] {
+        for (int i = 0; i < outputs / 2 + 2; ++i) {
+            f->startTime = static_cast<int64_t>(i) * 400000;
+            host.Feed(f.get());
+        }
+        fed.store(true);
+    });
+    while (host.recorder.count.load() < outputs) std::this_thread::yield();
+    host.vp->CancelDispatch();
+    intake.join();
+    EXPECT_TRUE(fed.load());
+    host.vp->Reset(); // takes every delivered frame back
+    host.vp->ResumeDispatch();
+    EXPECT_EQ(host.recorder.count.load(), outputs);
+
+    host.recorder.release = true;
+    host.recorder.Clear();
+    for (int i = 0; i < 4; ++i) {
+        f->startTime = static_cast<int64_t>(100 + i) * 400000;
+        host.Feed(f.get());
+    }
+    host.vp->Drain();
+    const auto d = host.recorder.Take();
+    ASSERT_EQ(d.size(), 7u);
+    for (size_t i = 0; i < d.size(); ++i) EXPECT_EQ(d[i].start, 100 * 400000 + static_cast<int64_t>(i) * 200000);
+}
+
 TEST(VornProcessThreadedTest, FramesTheHostHoldsOutliveAPathChangeUntilReleased) {
     PipelineHost host(2);
     host.recorder.release = false;
