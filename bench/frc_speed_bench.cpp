@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     std::printf("%-34s %10d (%d synthesised)\n", "output frames", r.outputs, r.interpolated);
     std::printf("%-34s %10.3f\n", "wall time (s)", r.seconds);
     std::printf("%-34s %10.1f\n", "output frames per second", fps);
-    std::printf("%-34s %10.2fx (goal 4x = 240 fps on 8 cores)\n", "ratio to real time (60 fps)", fps / kOutputRate);
+    std::printf("%-34s %10.2fx (4x real time = 240 fps)\n", "ratio to real time (60 fps)", fps / kOutputRate);
     std::printf("\n%-34s %10.2f ms per input pair\n", "motion estimation (both directions)", motionMs / std::max<int64_t>(1, r.counters.motionPairs));
     std::printf("%-34s %10.2f ms per input pair\n", "  of it the forward search thread", forwardMs / std::max<int64_t>(1, r.counters.motionPairs));
     std::printf("%-34s %10.2f ms per output frame (on one worker)\n", "rendering (interpolate or copy)", renderMs / std::max<int64_t>(1, jobs));
