@@ -28,7 +28,8 @@ public:
     PipelineSettings::Snapshot settings;
     // The overlay entry picked for this frame at dispatch, in frame order.
     OverlayPick overlay;
-    // The job counts itself among its sources' readers until its worker is done.
+    // The job counts itself among its sources' readers until its worker is done
+    // (a depth job: until the output thread has rendered it).
     bool holdsSources = false;
 };
 

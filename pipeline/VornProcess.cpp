@@ -97,8 +97,11 @@ VornProcess::~VornProcess() {
 
 namespace {
 
-// A source job reads one frame through both pointers; it counts once.
+// A source job reads one frame through both pointers; it counts once. A
+// depth job reads its previous frame only at dispatch (its motion field),
+// after it only the current one.
 std::array<VideoFrame*, 2> DistinctSources(const OutputFrame* o) {
+    if (o->kind == JobKind::StereoDepth) return {o->nextSource, nullptr};
     return {o->prevSource, o->nextSource != o->prevSource ? o->nextSource : nullptr};
 }
 
@@ -141,20 +144,22 @@ void VornProcess::RunJob(int k, OutputFrame* o) {
         break;
     }
     }
-    ReleaseSources(o);
+    // A depth job's sources are read on the output thread after this too.
+    if (o->kind != JobKind::StereoDepth) ReleaseSources(o);
     if (probe) probe->OnJobEnd(k, o);
 }
 
-// Chain thread, before FinishDispatch. Depth jobs read their sources on the
-// output thread as well; their slots pace the intake instead.
+// Chain thread, before FinishDispatch. A depth job counts until the output
+// thread has rendered it: its slot paces only the intake of frames that
+// dispatch a job, and a cancelled dispatch dispatches none.
 void VornProcess::HoldSources(OutputFrame* o) {
-    o->holdsSources = o->kind != JobKind::StereoDepth;
-    if (!o->holdsSources) return;
+    o->holdsSources = true;
     for (VideoFrame* s : DistinctSources(o))
         if (s) s->jobReaders.fetch_add(1, std::memory_order_relaxed);
 }
 
-// Worker thread, after the job's last read of its sources.
+// Worker thread, after the job's last read of its sources; the output
+// thread for a depth job.
 void VornProcess::ReleaseSources(OutputFrame* o) {
     if (!o->holdsSources) return;
     o->holdsSources = false;
@@ -194,6 +199,7 @@ void VornProcess::FinishOutput(OutputFrame* o) {
         o->depthSlot = nullptr;
         slot->event.Set();
     }
+    ReleaseSources(o);
 }
 
 // The renderer works on an even height; an odd frame's last row is black.
@@ -679,7 +685,12 @@ void VornProcess::Reset() { ResetStream(true); }
 void VornProcess::ResetStream(bool releaseHostFrames) {
     // A pair running ahead is dispatched first, as it was before the reset.
     converter_.WaitAhead();
-    if (releaseHostFrames && queuesReady_) dispatcher_.CancelInFlight();
+    if (releaseHostFrames && queuesReady_) {
+        dispatcher_.CancelInFlight();
+        // The depth jobs cancelled before their output never reach the
+        // output thread's release; no job reads a source any more.
+        for (VideoFrame* f : inputQueue_.frames) f->jobReaders.store(0, std::memory_order_relaxed);
+    }
     depthJobsInFlight_ = false; // drained or cancelled: none is being finished
     inputCount_ = 0;
     dispatcher_.ResetCounts();

@@ -276,6 +276,136 @@ TEST(VornProcessThreadedTest, IntakeWaitsForAJobStillReadingTheFrameItWouldOverw
     host.vp->Reset();
 }
 
+// The same for a depth job, whose sources are read by its worker and, after
+// it, by the output thread that renders the views: with the dispatch
+// cancelled no slot paces the intake, which must wait for the job until its
+// rendering is done. Held on the worker, or on the output thread in the
+// delivery of the frame before it (its worker done, its views not rendered).
+TEST(VornProcessThreadedTest, IntakeWaitsForADepthJobStillReadingTheFrameItWouldOverwrite) {
+    constexpr int64_t kBefore = 999, kHeld = 1000;
+    struct Gate : VornProcess::Probe {
+        void Hold() {
+            std::unique_lock<std::mutex> g(m);
+            started = true;
+            cv.notify_all();
+            cv.wait(g, [this] { return open; });
+        }
+        void OnJobStart(int, VideoFrame* o) override {
+            if (onWorker && o->startTime == kHeld) Hold();
+        }
+        void OnSourceWait(const VideoFrame*) override { Open(); }
+        void Open() {
+            std::lock_guard<std::mutex> g(m);
+            open = true;
+            cv.notify_all();
+        }
+        void WaitStarted() {
+            std::unique_lock<std::mutex> g(m);
+            cv.wait(g, [this] { return started; });
+        }
+        bool onWorker = true;
+        std::mutex m;
+        std::condition_variable cv;
+        bool started = false, open = false;
+    };
+    struct Output {
+        static int Deliver(void* c, VideoFrame* f) {
+            auto* self = static_cast<Output*>(c);
+            if (!self->gate->onWorker && f->startTime == kBefore) self->gate->Hold();
+            return Recorder::Deliver(self->recorder, f);
+        }
+        Gate* gate;
+        Recorder* recorder;
+    };
+    for (const bool onWorker : {true, false}) {
+        SCOPED_TRACE(onWorker ? "held on the worker" : "held on the output thread");
+        Gate gate;
+        gate.onWorker = onWorker;
+        Watchdog dog("intake depth source wait");
+        PipelineHost host(2);
+        Output out{&gate, &host.recorder};
+        host.output.SetOutputCallback(&out, &Output::Deliver);
+        host.vp->SetProbe(&gate);
+        host.vp->EnableStereo(1);
+        host.vp->SetStereoMode(StereoModeDepth);
+        host.Size(kW, kH, kW, kH);
+        host.recorder.release = false;
+        host.recorder.capture = true;
+        const int outputs = host.vp->OutputQueueLength();
+        for (int i = 0; i < outputs; ++i) {
+            auto f = MakeChainFrame(kW, kH, 40, i * 400000);
+            host.Feed(f.get());
+        }
+        host.vp->Drain();
+        ASSERT_EQ(host.recorder.count.load(), outputs); // every output frame held
+        // The ones the next dispatches reuse.
+        for (int i = 0; i < (onWorker ? 1 : 2); ++i) host.recorder.Take()[size_t(i)].frame->freeEvent.Set();
+
+        std::unique_ptr<VideoFrame> before;
+        if (!onWorker) {
+            before = MakeChainFrame(kW, kH, 40, kBefore);
+            host.Feed(before.get());
+        }
+        auto held = MakeChainFrame(kW, kH, 200, kHeld);
+        host.Feed(held.get());
+        if (onWorker) gate.WaitStarted();
+        host.vp->CancelDispatch();
+        for (int i = 0; i < host.vp->InputQueueLength(); ++i) {
+            auto f = MakeChainFrame(kW, kH, 90, kHeld + 1 + i);
+            host.Feed(f.get());
+        }
+        gate.Open();
+        host.vp->Drain();
+        host.vp->ResumeDispatch();
+
+        const auto d = host.recorder.Take();
+        ASSERT_EQ(d.size(), static_cast<size_t>(outputs) + (onWorker ? 1 : 2));
+        EXPECT_EQ(d.back().start, kHeld);
+        ASSERT_EQ(d.back().luma.size(), static_cast<size_t>(kW * kH));
+        // A flat picture has flat views.
+        EXPECT_EQ(std::count(d.back().luma.begin(), d.back().luma.end(), 200), kW * kH);
+        host.vp->Reset();
+    }
+}
+
+// A reset drops the depth jobs the output thread has not taken yet: they are
+// never rendered, and their sources must not stay counted, or the intake
+// would wait for them for good once the queue comes round.
+TEST(VornProcessThreadedTest, ResetDropsTheSourceCountsOfUndeliveredDepthJobs) {
+    GateProbe gate;
+    Watchdog dog("intake after a reset with depth jobs dropped");
+    PipelineHost host(2);
+    host.vp->SetProbe(&gate);
+    host.vp->EnableStereo(1);
+    host.vp->SetStereoMode(StereoModeDepth);
+    host.Size(kW, kH, kW, kH);
+    auto a = MakeChainFrame(kW, kH, 40, 0);
+    host.Feed(a.get());
+    gate.WaitStarted(); // the output thread waits for this job
+    auto b = MakeChainFrame(kW, kH, 50, 400000);
+    host.Feed(b.get()); // done by the other worker, not yet taken for output
+    FrameQueue& out = host.vp->OutputQueue();
+    auto pending = [&out] {
+        std::lock_guard<CriticalSection> g(out.lock);
+        return out.pending;
+    };
+    while (pending() != 1) std::this_thread::yield(); // the first job taken for output
+    std::thread reset([&] { host.vp->Reset(); });
+    while (pending() != 0) std::this_thread::yield(); // the reset has dropped the second job
+    gate.Open();
+    reset.join();
+    for (VideoFrame* f : host.vp->InputQueue().frames) EXPECT_EQ(f->jobReaders.load(), 0);
+
+    host.recorder.Clear();
+    const int n = host.vp->InputQueueLength() + 1;
+    for (int i = 0; i < n; ++i) {
+        auto f = MakeChainFrame(kW, kH, 60, int64_t(i) * 400000);
+        host.Feed(f.get());
+    }
+    host.vp->Drain();
+    EXPECT_EQ(host.recorder.count.load(), n);
+}
+
 // An output thread held in a delivery (as a busy machine or a slow callback
 // holds it) stops the dispatch once a worker's count of frames waits to be
 // delivered. Frames dispatched beyond that would reach a host keeping its
