@@ -38,10 +38,19 @@ void FrameRateConverter::AheadRoutine(void* arg) {
     for (;;) {
         t.wakeEvent.Wait();
         if (t.StopRequested()) return;
-        VideoFrame* older = self->aheadOlder_;
-        if (!older) continue;
-        self->EstimateMotion(older, self->aheadNewer_);
-        self->aheadOlder_ = self->aheadNewer_ = nullptr;
+        VideoFrame *older = nullptr, *newer = nullptr;
+        {
+            std::unique_lock<std::mutex> g(self->aheadLock_);
+            std::swap(older, self->aheadOlder_);
+            std::swap(newer, self->aheadNewer_);
+            // Woken by ReleaseAhead: a pair estimated during the hold.
+            if (!older) {
+                if (self->aheadState_ == AheadState::Estimated && self->aheadWaiters_ == 0 && !self->aheadHeld_)
+                    self->DispatchAhead(g);
+                continue;
+            }
+        }
+        self->EstimateMotion(older, newer);
         std::unique_lock<std::mutex> g(self->aheadLock_);
         if (self->aheadWaiters_ > 0 || self->aheadHeld_) {
             // A waiter dispatches the pair (it has nothing else to do), or
@@ -101,11 +110,18 @@ int FrameRateConverter::TakeAhead() {
     return aheadTag_;
 }
 
+// A pair estimated during the hold goes back to the conversion thread: the
+// chain thread has dispatched the previous pair's jobs in this intake call,
+// and the output queue holds one frame's jobs more than the host keeps.
 void FrameRateConverter::ReleaseAhead() {
     if (!aheadThread_.IsRunning()) return;
-    std::unique_lock<std::mutex> g(aheadLock_);
-    aheadHeld_ = false;
-    if (aheadState_ == AheadState::Estimated && aheadWaiters_ == 0) DispatchAhead(g);
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> g(aheadLock_);
+        aheadHeld_ = false;
+        wake = aheadState_ == AheadState::Estimated && aheadWaiters_ == 0;
+    }
+    if (wake) aheadThread_.wakeEvent.Set();
 }
 
 void FrameRateConverter::MotionRoutine(void* arg) {

@@ -76,7 +76,7 @@ public:
     // Whether pairs run ahead on the conversion thread.
     bool RunsAhead() const { return parallel_ && aheadThread_.IsRunning(); }
     // The pair's motion on the conversion thread, then the hook: there when
-    // nobody waits or holds, else on the thread that waits or releases. The
+    // nobody waits (once the hold ends), else on the thread that waits. The
     // two frames and their block records are the conversion thread's until
     // the hook has been called. Only while the conversion thread is idle.
     void EstimateAhead(VideoFrame* older, VideoFrame* newer, int tag);
@@ -90,7 +90,9 @@ public:
     // itself. Until ReleaseAhead, a pair estimated meanwhile waits for it, so
     // that the caller may hand in the next pair before that dispatch.
     int TakeAhead();
-    // Ends TakeAhead's hold; a pair estimated during it is dispatched here.
+    // Ends TakeAhead's hold. A pair estimated during it is dispatched on the
+    // conversion thread, not here: the caller has just dispatched one pair's
+    // jobs, and the host may keep every frame of this call until it returns.
     void ReleaseAhead();
 
     // A worker's picture of an output job took `ticks`.

@@ -722,6 +722,59 @@ TEST(VornProcessThreadedTest, ResetCancelsAPairWaitingAheadForAFrameTheHostKeeps
     for (size_t i = 0; i < d.size(); ++i) EXPECT_EQ(d[i].start, 100 * 400000 + static_cast<int64_t>(i) * 200000);
 }
 
+// A host that keeps its two newest frames across its intake calls and lets
+// the older ones go between them, at six outputs per input frame: a frame's
+// jobs dispatched ahead (or with the next frame) and the next frame's within
+// the same span must both find free output frames, else an intake waits for a
+// release only its return would bring.
+TEST(VornProcessThreadedTest, AHostKeepingItsTwoNewestFramesNeverStallsAPairRunningAhead) {
+    constexpr size_t kFrames = 400;
+    for (int workers : {2, 3}) {
+        SCOPED_TRACE(workers);
+        PipelineHost host(workers);
+        host.vp->ReserveHostFrames(2);
+        host.recorder.release = false;
+        host.Size(kW, kH, kW, kH);
+        host.vp->SetFrameRate(60);
+        auto f = MakeChainFrame(kW, kH, 10, 0);
+        size_t released = 0;
+        bool stalled = false;
+        // The spans that overrun depend on the threads' timing: many frames.
+        for (int i = 0; i < static_cast<int>(kFrames) && !stalled; ++i) {
+            f->startTime = static_cast<int64_t>(i) * 1000000; // 10 frames a second
+            f->stopTime = f->startTime + 1000000;
+            auto fed = std::async(std::launch::async, [&] { host.Feed(f.get()); });
+            if (fed.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                stalled = true;
+                ADD_FAILURE() << "frame " << i << " waits for a frame the host keeps";
+                // Let everything go so that the intake returns.
+                const auto d = host.recorder.Take();
+                for (size_t k = released; k < d.size(); ++k) d[k].frame->freeEvent.Set();
+                host.recorder.release = true;
+                fed.wait();
+                break;
+            }
+            const auto d = host.recorder.Take();
+            for (; released + 2 < d.size(); ++released) d[released].frame->freeEvent.Set();
+        }
+        host.recorder.release = true;
+        {
+            const auto d = host.recorder.Take();
+            for (size_t k = released; k < d.size(); ++k) d[k].frame->freeEvent.Set();
+        }
+        host.vp->Drain();
+        if (stalled) continue;
+        const auto d = host.recorder.Take();
+        ASSERT_EQ(d.size(), 1u + (kFrames - 1u) * 6u);
+        // The first frame as it is, then six outputs an interval, the last the
+        // newer frame itself.
+        for (size_t k = 1; k < d.size(); ++k) {
+            const int64_t interval = static_cast<int64_t>((k - 1) / 6), j = static_cast<int64_t>((k - 1) % 6) + 1;
+            ASSERT_EQ(d[k].start, j == 6 ? (interval + 1) * 1000000 : interval * 1000000 + j * 166666) << k;
+        }
+    }
+}
+
 TEST(VornProcessThreadedTest, FramesTheHostHoldsOutliveAPathChangeUntilReleased) {
     PipelineHost host(2);
     host.recorder.release = false;
