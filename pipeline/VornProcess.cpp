@@ -638,7 +638,11 @@ void VornProcess::CancelDispatch() { dispatcher_.CancelDispatch(); }
 void VornProcess::ResumeDispatch() { dispatcher_.ResumeDispatch(); }
 
 void VornProcess::ReserveHostFrames(int held) {
-    outputQueueLength_ = workerCount_ + std::max(2, std::max(held, 0) + kMaxConversionJobs);
+    // With pairs running ahead, a frame's jobs may still be dispatched after
+    // the host's last release, and the next frame's own job (no conversion,
+    // stereo) follows them within one intake call.
+    const int ahead = workerCount_ > 1 ? 1 : 0;
+    outputQueueLength_ = workerCount_ + std::max(2, std::max(held, 0) + kMaxConversionJobs + ahead);
 }
 
 bool VornProcess::OnOutputThread() const { return dispatcher_.OnOutputThread(); }

@@ -80,8 +80,9 @@ public:
     // Sizes the output queue for a host that keeps up to `held` delivered
     // frames across its intake calls while the frames in flight and a burst of
     // jobs from one input frame are delivered to it: workers + held + the
-    // most jobs one frame makes, instead of workers + 2. Takes effect when the
-    // queues are next made.
+    // most jobs one frame makes (one more with more than one worker, for the
+    // next frame's own job after a pair that ran ahead), instead of
+    // workers + 2. Takes effect when the queues are next made.
     void ReserveHostFrames(int held);
     bool OnOutputThread() const;
     void SetThreadPool(ThreadPool* pool);

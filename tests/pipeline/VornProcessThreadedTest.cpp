@@ -436,7 +436,7 @@ TEST(VornProcessThreadedTest, DispatchWaitsForDeliveryOnceOneFramePerWorkerIsInF
     host.vp->SetProbe(&jobs);
     host.output.SetOutputCallback(&out, &HeldOutput::Deliver);
     host.vp->ReserveHostFrames(2);
-    ASSERT_EQ(host.vp->OutputQueueLength(), 12); // room for far more than four in flight
+    ASSERT_EQ(host.vp->OutputQueueLength(), 13); // room for far more than four in flight
     host.Size(kW, kH, kW, kH);
     host.vp->SetFrameRate(50);
     auto f = MakeChainFrame(kW, kH, 10, 0);
@@ -728,10 +728,15 @@ TEST(VornProcessThreadedTest, ResetCancelsAPairWaitingAheadForAFrameTheHostKeeps
 // the same span must both find free output frames, else an intake waits for a
 // release only its return would bring.
 TEST(VornProcessThreadedTest, AHostKeepingItsTwoNewestFramesNeverStallsAPairRunningAhead) {
-    constexpr size_t kFrames = 400;
-    for (int workers : {2, 3}) {
-        SCOPED_TRACE(workers);
-        PipelineHost host(workers);
+    constexpr int kFrames = 400;
+    // Every `plain`th frame asks for no conversion: its own job follows the
+    // previous pair's in the same intake call.
+    struct Case {
+        int workers, plain;
+    };
+    for (const Case c : {Case{1, 0}, Case{2, 0}, Case{3, 0}, Case{1, 3}, Case{2, 3}, Case{3, 2}}) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, plain " << c.plain);
+        PipelineHost host(c.workers);
         host.vp->ReserveHostFrames(2);
         host.recorder.release = false;
         host.Size(kW, kH, kW, kH);
@@ -739,10 +744,18 @@ TEST(VornProcessThreadedTest, AHostKeepingItsTwoNewestFramesNeverStallsAPairRunn
         auto f = MakeChainFrame(kW, kH, 10, 0);
         size_t released = 0;
         bool stalled = false;
+        std::vector<int64_t> expected{0};
         // The spans that overrun depend on the threads' timing: many frames.
-        for (int i = 0; i < static_cast<int>(kFrames) && !stalled; ++i) {
+        for (int i = 0; i < kFrames && !stalled; ++i) {
             f->startTime = static_cast<int64_t>(i) * 1000000; // 10 frames a second
             f->stopTime = f->startTime + 1000000;
+            f->noConversion = c.plain > 0 && i % c.plain == c.plain - 1 ? 1 : 0;
+            // The first frame as it is; then six outputs an interval, the last
+            // the newer frame itself, or that frame alone when it asks for none.
+            if (i > 0) {
+                for (int64_t j = 1; j < 6 && !f->noConversion; ++j) expected.push_back((i - 1) * 1000000 + j * 166666);
+                expected.push_back(f->startTime);
+            }
             auto fed = std::async(std::launch::async, [&] { host.Feed(f.get()); });
             if (fed.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
                 stalled = true;
@@ -764,14 +777,7 @@ TEST(VornProcessThreadedTest, AHostKeepingItsTwoNewestFramesNeverStallsAPairRunn
         }
         host.vp->Drain();
         if (stalled) continue;
-        const auto d = host.recorder.Take();
-        ASSERT_EQ(d.size(), 1u + (kFrames - 1u) * 6u);
-        // The first frame as it is, then six outputs an interval, the last the
-        // newer frame itself.
-        for (size_t k = 1; k < d.size(); ++k) {
-            const int64_t interval = static_cast<int64_t>((k - 1) / 6), j = static_cast<int64_t>((k - 1) % 6) + 1;
-            ASSERT_EQ(d[k].start, j == 6 ? (interval + 1) * 1000000 : interval * 1000000 + j * 166666) << k;
-        }
+        EXPECT_EQ(Starts(host.recorder.Take()), expected);
     }
 }
 

@@ -269,9 +269,9 @@ TEST(StereoDepthEngineThreaded, ModeSwitchesWithJobsInFlightGiveEverySlotBack) {
 TEST(StereoDepthEngineThreaded, FramesTheHostKeepsAreLeftAloneWhileDepthJobsGoOn) {
     Watchdog dog("held frames", 60);
     PipelineHost host(2);
-    host.vp->ReserveHostFrames(3); // 2 + 3 + 6 = 11 output frames, 4 slots
+    host.vp->ReserveHostFrames(3); // 2 + 3 + 6 + 1 = 12 output frames, 4 slots
     const int queue = host.vp->OutputQueueLength();
-    ASSERT_EQ(queue, 11);
+    ASSERT_EQ(queue, 12);
     host.recorder.capture = true;
     host.recorder.release = false;
     StartDepth(host, 64, 32, 128, 32);
