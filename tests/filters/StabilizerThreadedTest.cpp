@@ -446,10 +446,14 @@ TEST(StabilizerEngineThreaded, ConcurrentPostsAreEachCarriedOut) {
     }, &out);
     ASSERT_TRUE(s.StartThread());
     std::atomic<bool> stop{false};
+    // A drain completes once the ring is empty: a producer that never stops
+    // can keep it full for as long as the engine is the slower (a loaded
+    // machine under a sanitizer), so the stream is long but bounded.
+    constexpr int kFrames = 2000;
     std::thread producer([&] {
         int32_t frameBytes = 0;
         s.GetLayout(nullptr, nullptr, &frameBytes);
-        for (int k = 0; !stop.load(); ++k) {
+        for (int k = 0; !stop.load() && k < kFrames; ++k) {
             int32_t count = 1, index = 0;
             uint8_t* b = s.GetWriteBuffer(&count, &index);
             if (!b) continue;
