@@ -210,24 +210,23 @@ void FrameRateConverter::PrepareRows(int32_t firstRow, int32_t endRow) {
 }
 
 // Blocks never searched (the border ring) carry no motion.
-void FrameRateConverter::WriteForwardRecords(VideoFrame* newer, int64_t count) const {
+void FrameRateConverter::WriteRecords(const MotionSearch& search, VideoFrame* frame, int64_t count,
+                                      BlockVector MotionBlockRecord::*vector, int32_t MotionBlockRecord::*cost) {
     for (int64_t i = 0; i < count; ++i) {
-        const BlockRecord& f = forwardSearch_.current[i];
-        const bool done = (f.flags & MotionSearch::kDone) != 0;
-        MotionBlockRecord& n = newer->blockRecords[i];
-        n.forwardVector = done ? BlockVector{f.mvx, f.mvy} : BlockVector{0, 0};
-        n.forwardCost = done ? f.cost : 0;
+        const BlockRecord& r = search.current[i];
+        const bool done = (r.flags & MotionSearch::kDone) != 0;
+        MotionBlockRecord& m = frame->blockRecords[i];
+        m.*vector = done ? BlockVector{r.mvx, r.mvy} : BlockVector{0, 0};
+        m.*cost = done ? r.cost : 0;
     }
 }
 
+void FrameRateConverter::WriteForwardRecords(VideoFrame* newer, int64_t count) const {
+    WriteRecords(forwardSearch_, newer, count, &MotionBlockRecord::forwardVector, &MotionBlockRecord::forwardCost);
+}
+
 void FrameRateConverter::WriteBackwardRecords(VideoFrame* older, int64_t count) const {
-    for (int64_t i = 0; i < count; ++i) {
-        const BlockRecord& b = backwardSearch_.current[i];
-        const bool done = (b.flags & MotionSearch::kDone) != 0;
-        MotionBlockRecord& o = older->blockRecords[i];
-        o.backwardVector = done ? BlockVector{b.mvx, b.mvy} : BlockVector{0, 0};
-        o.backwardCost = done ? b.cost : 0;
-    }
+    WriteRecords(backwardSearch_, older, count, &MotionBlockRecord::backwardVector, &MotionBlockRecord::backwardCost);
 }
 
 // On their unenhanced bordered luma, in both directions at once. With the

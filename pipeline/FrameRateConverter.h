@@ -114,6 +114,9 @@ private:
     // Costs and activities of block rows [firstRow, endRow) for the forward
     // search, with their zero-motion costs for the backward one.
     void PrepareRows(int32_t firstRow, int32_t endRow);
+    // One direction's vectors and costs into the frame's records.
+    static void WriteRecords(const MotionSearch& search, VideoFrame* frame, int64_t count,
+                             BlockVector MotionBlockRecord::*vector, int32_t MotionBlockRecord::*cost);
     void WriteForwardRecords(VideoFrame* newer, int64_t count) const;
     void WriteBackwardRecords(VideoFrame* older, int64_t count) const;
     static void AheadRoutine(void* self);
