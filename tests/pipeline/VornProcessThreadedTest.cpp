@@ -207,38 +207,21 @@ TEST(VornProcessThreadedTest, SeventhDispatchAfterResetWaitsForTheOldestRelease)
     EXPECT_EQ(d[6].start, 6);
 }
 
-// A job still reading its source when the intake comes round to that input
-// frame: with the host holding the output frame a dispatch would reuse and
-// the dispatch cancelled (as a host-thread control call cancels it), frames
-// go into the queue without jobs, so the queue's turn can outrun the
-// workers'. The intake must wait for the job rather than overwrite its source.
-TEST(VornProcessThreadedTest, IntakeWaitsForAJobStillReadingTheFrameItWouldOverwrite) {
-    constexpr int64_t kHeld = 1000;
-    // Holds the job of the frame starting at kHeld until the intake says it
-    // waits for it (or the test gives up waiting, as it does before the wait
-    // exists).
-    struct SourceGate : VornProcess::Probe {
-        void OnJobStart(int, VideoFrame* o) override {
-            if (o->startTime != kHeld) return;
-            std::unique_lock<std::mutex> g(m);
-            started = true;
-            cv.notify_all();
-            cv.wait(g, [this] { return open; });
-        }
-        void OnSourceWait(const VideoFrame*) override { Open(); }
-        void Open() {
-            std::lock_guard<std::mutex> g(m);
-            open = true;
-            cv.notify_all();
-        }
-        std::mutex m;
-        std::condition_variable cv;
-        bool started = false, open = false;
-    } gate;
-    Watchdog dog("intake source wait");
-    PipelineHost host(2);
-    host.vp->SetProbe(&gate);
-    host.Size(kW, kH, 2 * kW, 2 * kH); // upscaled: a source job reads its frame directly
+// Holds the job of the frame starting at `heldStart` (on its worker, unless
+// told otherwise) until the intake says it waits for a job's source, or the
+// test opens it (as it must where that wait is missing).
+struct SourceGate : GateProbe {
+    void OnJobStart(int, VideoFrame* o) override {
+        if (onWorker && o->startTime == heldStart) Hold();
+    }
+    void OnSourceWait(const VideoFrame*) override { Open(); }
+    int64_t heldStart = -1;
+    bool onWorker = true;
+};
+
+// Streams until the host holds every output frame, then releases the `free`
+// oldest, which the next dispatches reuse.
+void HoldEveryOutputFrame(PipelineHost& host, int free) {
     host.recorder.release = false;
     host.recorder.capture = true;
     const int outputs = host.vp->OutputQueueLength();
@@ -247,25 +230,45 @@ TEST(VornProcessThreadedTest, IntakeWaitsForAJobStillReadingTheFrameItWouldOverw
         host.Feed(f.get());
     }
     host.vp->Drain();
-    ASSERT_EQ(host.recorder.count.load(), outputs); // every output frame held
-    host.recorder.Take()[0].frame->freeEvent.Set(); // the one the next dispatch reuses
+    ASSERT_EQ(host.recorder.count.load(), outputs);
+    const auto d = host.recorder.Take();
+    for (int i = 0; i < free; ++i) d[size_t(i)].frame->freeEvent.Set();
+}
 
-    auto held = MakeChainFrame(kW, kH, 200, kHeld);
-    host.Feed(held.get());
-    {
-        std::unique_lock<std::mutex> g(gate.m);
-        gate.cv.wait(g, [&] { return gate.started; });
-    }
+// With the dispatch cancelled, a queue's worth of frames after `start`: each
+// finds the output frame it would reuse held and queues no job, so the queue
+// comes round to the held job's source. Then opens the gate and drains.
+void FeedRoundTheQueue(PipelineHost& host, SourceGate& gate, int64_t start) {
     host.vp->CancelDispatch();
-    // Enough frames to come round to the held job's source; each finds the
-    // output frame it would reuse held and queues no job.
     for (int i = 0; i < host.vp->InputQueueLength(); ++i) {
-        auto f = MakeChainFrame(kW, kH, 90, kHeld + 1 + i);
+        auto f = MakeChainFrame(kW, kH, 90, start + 1 + i);
         host.Feed(f.get());
     }
     gate.Open();
     host.vp->Drain();
     host.vp->ResumeDispatch();
+}
+
+// A job still reading its source when the intake comes round to that input
+// frame: with the host holding the output frame a dispatch would reuse and
+// the dispatch cancelled (as a host-thread control call cancels it), frames
+// go into the queue without jobs, so the queue's turn can outrun the
+// workers'. The intake must wait for the job rather than overwrite its source.
+TEST(VornProcessThreadedTest, IntakeWaitsForAJobStillReadingTheFrameItWouldOverwrite) {
+    constexpr int64_t kHeld = 1000;
+    SourceGate gate;
+    gate.heldStart = kHeld;
+    Watchdog dog("intake source wait");
+    PipelineHost host(2);
+    host.vp->SetProbe(&gate);
+    host.Size(kW, kH, 2 * kW, 2 * kH); // upscaled: a source job reads its frame directly
+    HoldEveryOutputFrame(host, 1);
+    const int outputs = host.vp->OutputQueueLength();
+
+    auto held = MakeChainFrame(kW, kH, 200, kHeld);
+    host.Feed(held.get());
+    gate.WaitStarted();
+    FeedRoundTheQueue(host, gate, kHeld);
 
     const auto d = host.recorder.Take();
     ASSERT_EQ(d.size(), static_cast<size_t>(outputs) + 1);
@@ -283,43 +286,19 @@ TEST(VornProcessThreadedTest, IntakeWaitsForAJobStillReadingTheFrameItWouldOverw
 // delivery of the frame before it (its worker done, its views not rendered).
 TEST(VornProcessThreadedTest, IntakeWaitsForADepthJobStillReadingTheFrameItWouldOverwrite) {
     constexpr int64_t kBefore = 999, kHeld = 1000;
-    struct Gate : VornProcess::Probe {
-        void Hold() {
-            std::unique_lock<std::mutex> g(m);
-            started = true;
-            cv.notify_all();
-            cv.wait(g, [this] { return open; });
-        }
-        void OnJobStart(int, VideoFrame* o) override {
-            if (onWorker && o->startTime == kHeld) Hold();
-        }
-        void OnSourceWait(const VideoFrame*) override { Open(); }
-        void Open() {
-            std::lock_guard<std::mutex> g(m);
-            open = true;
-            cv.notify_all();
-        }
-        void WaitStarted() {
-            std::unique_lock<std::mutex> g(m);
-            cv.wait(g, [this] { return started; });
-        }
-        bool onWorker = true;
-        std::mutex m;
-        std::condition_variable cv;
-        bool started = false, open = false;
-    };
     struct Output {
         static int Deliver(void* c, VideoFrame* f) {
             auto* self = static_cast<Output*>(c);
             if (!self->gate->onWorker && f->startTime == kBefore) self->gate->Hold();
             return Recorder::Deliver(self->recorder, f);
         }
-        Gate* gate;
+        SourceGate* gate;
         Recorder* recorder;
     };
     for (const bool onWorker : {true, false}) {
         SCOPED_TRACE(onWorker ? "held on the worker" : "held on the output thread");
-        Gate gate;
+        SourceGate gate;
+        gate.heldStart = kHeld;
         gate.onWorker = onWorker;
         Watchdog dog("intake depth source wait");
         PipelineHost host(2);
@@ -329,17 +308,8 @@ TEST(VornProcessThreadedTest, IntakeWaitsForADepthJobStillReadingTheFrameItWould
         host.vp->EnableStereo(1);
         host.vp->SetStereoMode(StereoModeDepth);
         host.Size(kW, kH, kW, kH);
-        host.recorder.release = false;
-        host.recorder.capture = true;
+        HoldEveryOutputFrame(host, onWorker ? 1 : 2);
         const int outputs = host.vp->OutputQueueLength();
-        for (int i = 0; i < outputs; ++i) {
-            auto f = MakeChainFrame(kW, kH, 40, i * 400000);
-            host.Feed(f.get());
-        }
-        host.vp->Drain();
-        ASSERT_EQ(host.recorder.count.load(), outputs); // every output frame held
-        // The ones the next dispatches reuse.
-        for (int i = 0; i < (onWorker ? 1 : 2); ++i) host.recorder.Take()[size_t(i)].frame->freeEvent.Set();
 
         std::unique_ptr<VideoFrame> before;
         if (!onWorker) {
@@ -349,14 +319,7 @@ TEST(VornProcessThreadedTest, IntakeWaitsForADepthJobStillReadingTheFrameItWould
         auto held = MakeChainFrame(kW, kH, 200, kHeld);
         host.Feed(held.get());
         if (onWorker) gate.WaitStarted();
-        host.vp->CancelDispatch();
-        for (int i = 0; i < host.vp->InputQueueLength(); ++i) {
-            auto f = MakeChainFrame(kW, kH, 90, kHeld + 1 + i);
-            host.Feed(f.get());
-        }
-        gate.Open();
-        host.vp->Drain();
-        host.vp->ResumeDispatch();
+        FeedRoundTheQueue(host, gate, kHeld);
 
         const auto d = host.recorder.Take();
         ASSERT_EQ(d.size(), static_cast<size_t>(outputs) + (onWorker ? 1 : 2));

@@ -71,9 +71,16 @@ inline bool WaitUntil(const std::function<bool()>& ready, int seconds = 20) {
 class GateProbe : public VornProcess::Probe {
 public:
     void OnJobStart(int, VideoFrame*) override {
+        {
+            std::lock_guard<std::mutex> g(m);
+            if (!first) return;
+            first = false;
+        }
+        Hold();
+    }
+    // Says it has started, then waits for Open.
+    void Hold() {
         std::unique_lock<std::mutex> g(m);
-        if (!first) return;
-        first = false;
         started = true;
         cv.notify_all();
         cv.wait(g, [this] { return open; });
