@@ -438,6 +438,20 @@ TEST(MotionInterpolator, JobsOutsideTheGridAreBlended) {
     EXPECT_EQ(m.Level(), 4u);
 }
 
+// Random vectors and costs for both directions of the pair, `badBlocks` of
+// the newer frame's blocks over the bad-block cost, and a fixed seed block.
+void RandomPairRecords(VideoFrame& older, VideoFrame& newer, std::mt19937& vr, int badBlocks) {
+    for (int64_t i = 0; i < newer.blockRecordCount; ++i) {
+        newer.blockRecords[i].forwardVector = {static_cast<int>(vr() % 41) - 20, static_cast<int>(vr() % 21) - 10};
+        newer.blockRecords[i].forwardCost = static_cast<int>(vr() % 2049);
+        older.blockRecords[i].backwardVector = {static_cast<int>(vr() % 41) - 20, static_cast<int>(vr() % 21) - 10};
+        older.blockRecords[i].backwardCost = static_cast<int>(vr() % 2049);
+    }
+    for (int k = 0; k < badBlocks; ++k) newer.blockRecords[20 + 13 * k].forwardCost = 3000;
+    older.seedColumn = 4;
+    older.seedRow = 3;
+}
+
 // The whole engine gives the same pictures with the plain kernels as with
 // the SSE2 ones, on content and vectors that take every path: refinement at
 // 8x8 and 4x4, failed sub-blocks, smoothing, patches and a fade.
@@ -458,15 +472,7 @@ TEST(MotionInterpolator, PlainAndSimdKernelsRenderAlike) {
         Engine(m);
         std::mt19937 vr(11);
         for (const auto& f : frames) {
-            for (int64_t i = 0; i < newer->blockRecordCount; ++i) {
-                newer->blockRecords[i].forwardVector = {static_cast<int>(vr() % 41) - 20, static_cast<int>(vr() % 21) - 10};
-                newer->blockRecords[i].forwardCost = static_cast<int>(vr() % 2049);
-                older->blockRecords[i].backwardVector = {static_cast<int>(vr() % 41) - 20, static_cast<int>(vr() % 21) - 10};
-                older->blockRecords[i].backwardCost = static_cast<int>(vr() % 2049);
-            }
-            for (int k = 0; k < f.badBlocks; ++k) newer->blockRecords[20 + 13 * k].forwardCost = 3000;
-            older->seedColumn = 4;
-            older->seedRow = 3;
+            RandomPairRecords(*older, *newer, vr, f.badBlocks);
             auto job = MakeJob(older.get(), newer.get(), f.pd, f.nd);
             m.InterpolateFrame(job.get());
             for (int64_t i = 0; i < job->blockRecordCount; ++i) failedSeen |= (job->blockRecords[i].refineFlags >> 5) != 0;
@@ -499,15 +505,7 @@ TEST(MotionInterpolator, EngineRecordsRenderAsTheJobsOwn) {
         Engine(m);
         std::mt19937 vr(23);
         for (const auto& f : frames) {
-            for (int64_t i = 0; i < newer->blockRecordCount; ++i) {
-                newer->blockRecords[i].forwardVector = {static_cast<int>(vr() % 41) - 20, static_cast<int>(vr() % 21) - 10};
-                newer->blockRecords[i].forwardCost = static_cast<int>(vr() % 2049);
-                older->blockRecords[i].backwardVector = {static_cast<int>(vr() % 41) - 20, static_cast<int>(vr() % 21) - 10};
-                older->blockRecords[i].backwardCost = static_cast<int>(vr() % 2049);
-            }
-            for (int k = 0; k < f.badBlocks; ++k) newer->blockRecords[20 + 13 * k].forwardCost = 3000;
-            older->seedColumn = 4;
-            older->seedRow = 3;
+            RandomPairRecords(*older, *newer, vr, f.badBlocks);
             auto job = MakeJob(older.get(), newer.get(), f.pd, f.nd);
             if (pass == 1) {
                 job->AllocateBlockRecords(0); // none of its own
