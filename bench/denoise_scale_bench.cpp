@@ -9,8 +9,10 @@
 //    worker count follows it, streams the same frames through the whole
 //    shell (intake conversion, chain, delivery) with the denoiser on, then
 //    off, the rest of the chain's cost.
-// Each figure is the best and the median of the rounds; the machine may be
-// shared, so run it a few times.
+// Each figure is the best and the median of the rounds; the engine's
+// rounds take the counts in turn, and the ratio to one CPU is given both
+// as the ratio of the medians and as the median (and range) of each
+// round's own ratio. The machine may be shared, so run it a few times.
 //
 //   denoise_scale_bench [--rounds N] [--frames N] [--strength S] [--cpus 1,2,4,8] [--no_shell]
 #include <sched.h>
@@ -267,25 +269,52 @@ int main(int argc, char** argv) {
     const Clip clip = NoisyClip(frames);
     std::printf("file denoiser, %dx%d, strength %d, %d frames, best / median of %d rounds\n", kW, kH, strength, frames,
                 rounds);
-    std::printf("%5s | %15s %6s %9s | %15s | %15s\n", "CPUs", "engine fps", "x 1CPU", "CPU ms/fr", "shell on fps",
-                "shell off fps");
-    double oneCpu = 0;
+    std::printf("%5s | %15s %9s | %-34s | %15s | %15s\n", "CPUs", "engine fps", "CPU ms/fr", "x 1 CPU",
+                "shell on fps", "shell off fps");
+    // The engine's rounds go through the CPU counts in turn (1, 2, 4, 8, 1,
+    // 2, ...): this machine's speed drifts over seconds, and counts run
+    // far apart in time would compare different machines. Each round's
+    // ratio compares runs a few seconds apart; its median and range are
+    // printed beside the ratio of the medians.
+    std::vector<int> usable;
+    for (int n : counts)
+        if (n <= static_cast<int>(allowed.size())) usable.push_back(n);
+    std::vector<std::vector<double>> fps(usable.size()), cpuMs(usable.size());
+    for (int r = 0; r < rounds; ++r)
+        for (size_t i = 0; i < usable.size(); ++i) {
+            if (!KeepToCpus(allowed, usable[i])) continue;
+            const Run run = EngineRun(clip, std::min(usable[i], 8), strength);
+            fps[i].push_back(run.fps);
+            cpuMs[i].push_back(run.cpuPerFrameMs);
+            KeepToCpus(allowed, static_cast<int>(allowed.size()));
+        }
+    auto median = [](std::vector<double> v) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const bool one = !usable.empty() && usable.front() == 1 && !fps.front().empty();
     for (int n : counts) {
-        if (n > static_cast<int>(allowed.size())) {
+        const auto at = std::find(usable.begin(), usable.end(), n);
+        if (at == usable.end()) {
             std::printf("%5d | skipped: this process may use %zu CPUs\n", n, allowed.size());
             continue;
         }
-        if (!KeepToCpus(allowed, n)) continue;
-        double cpuMs = 0;
-        const Figure e = Rounds(rounds, [&] {
-            const Run r = EngineRun(clip, std::min(n, 8), strength);
-            cpuMs = r.cpuPerFrameMs; // of the last round
-            return r.fps;
-        });
-        if (n == counts.front() && n == 1) oneCpu = e.median;
-        KeepToCpus(allowed, static_cast<int>(allowed.size()));
-        std::printf("%5d | %7.1f %7.1f %6s %9.2f |", n, e.best, e.median,
-                    oneCpu > 0 ? (std::to_string(e.median / oneCpu).substr(0, 4) + "x").c_str() : "-", cpuMs);
+        const size_t i = static_cast<size_t>(at - usable.begin());
+        if (fps[i].empty()) continue;
+        const double best = *std::max_element(fps[i].begin(), fps[i].end()), med = median(fps[i]);
+        std::string ratio = "-";
+        if (one && i > 0 && fps[i].size() == fps[0].size()) {
+            std::vector<double> each;
+            for (size_t r = 0; r < fps[i].size(); ++r) each.push_back(fps[i][r] / fps[0][r]);
+            char text[96];
+            std::snprintf(text, sizeof text, "%.2fx (rounds %.2fx [%.2f-%.2f])", med / median(fps[0]), median(each),
+                          *std::min_element(each.begin(), each.end()), *std::max_element(each.begin(), each.end()));
+            ratio = text;
+        } else if (one && i == 0) {
+            ratio = "1.00x";
+        }
+        std::printf("%5d | %7.1f %7.1f %9.2f | %-34s |", n, best, med, median(cpuMs[i]), ratio.c_str());
         Figure on, off;
         if (shell && ShellFigures(argv[0], allowed, n, rounds, frames, strength, &on, &off))
             std::printf(" %7.1f %7.1f | %7.1f %7.1f\n", on.best, on.median, off.best, off.median);
