@@ -29,6 +29,20 @@ bool PoolTask::Run() {
     return queued_;
 }
 
+bool PoolTask::RunAll(PoolTask* tasks, int count) {
+    bool same = count > 1;
+    for (int k = 1; k < count && same; ++k) same = tasks[k].pool_ == tasks[0].pool_;
+    if (!same || !tasks[0].pool_) {
+        bool all = true;
+        for (int k = 0; k < count; ++k) all = tasks[k].Run() && all;
+        return all;
+    }
+    for (int k = 0; k < count; ++k) tasks[k].queued_ = false;
+    const int queued = tasks[0].pool_->EnqueueAll(tasks, count);
+    for (int k = 0; k < queued; ++k) tasks[k].queued_ = true;
+    return queued == count;
+}
+
 void RunBands(PoolTask* tasks, int count) {
     for (int k = 0; k < count; ++k)
         if (!tasks[k].Run() && tasks[k].function) tasks[k].function(tasks[k].argument);
@@ -99,6 +113,24 @@ bool ThreadPool::Enqueue(PoolTask* task, uint32_t timeoutMs) {
     }
     items_->Release(1);
     return true;
+}
+
+int ThreadPool::EnqueueAll(PoolTask* tasks, int count) {
+    if (!tasks || count < 1 || !slots_ || threads_.empty()) return 0;
+    int queued = 0;
+    // Slots first, then one push of them all: a pool thread woken by the
+    // release finds every task of the batch in the ring.
+    while (queued < count && queued < capacity_ && slots_->Wait(kInfinite) == kWaitSignaled) ++queued;
+    int pushed = 0;
+    {
+        std::lock_guard<CriticalSection> g(lock_);
+        while (pushed < queued && RingPush(&tasks[pushed])) ++pushed;
+    }
+    if (pushed < queued) slots_->Release(queued - pushed);
+    if (pushed > 0) items_->Release(pushed);
+    // A batch larger than the ring goes on in parts.
+    if (pushed == queued && queued < count) pushed += EnqueueAll(tasks + queued, count - queued);
+    return pushed;
 }
 
 bool ThreadPool::Reclaim(PoolTask* task) {

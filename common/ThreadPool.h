@@ -30,6 +30,11 @@ public:
     uint32_t Wait(uint32_t timeoutMs = kInfinite);
     // Whether the last Run reached a pool (its Wait then ends).
     bool Queued() const { return queued_; }
+    // Queues `count` tasks of one pool at once, with one wake-up for them
+    // all (each Run wakes a thread of its own, which costs the caller a
+    // system call per task). Tasks of no pool, or of different pools, are
+    // run one by one. False when any could not be queued.
+    static bool RunAll(PoolTask* tasks, int count);
 
     void* argument = nullptr;
     Function function = nullptr;
@@ -58,6 +63,9 @@ public:
     [[nodiscard]] bool Create(int threads, int capacity);
     // False when no slot freed up within the timeout (or nothing runs).
     [[nodiscard]] bool Enqueue(PoolTask* task, uint32_t timeoutMs);
+    // Queues tasks[0..count) in order, waiting without bound for slots, and
+    // wakes threads for them once. Returns how many were queued (a prefix).
+    int EnqueueAll(PoolTask* tasks, int count);
     void Destroy();
 
     int ThreadCount() const { return threadCount_; }

@@ -97,6 +97,7 @@ public:
     Semaphore& operator=(const Semaphore&) = delete;
 
     uint32_t Wait(uint32_t timeoutMs = kInfinite) {
+        if (TryTake()) return kWaitSignaled;
         std::unique_lock<std::mutex> g(m_);
         if (timeoutMs == kInfinite) {
             cv_.wait(g, [this] { return TryTake(); });
@@ -108,11 +109,17 @@ public:
     // Takes one count if there is one, without blocking or locking.
     bool TryWait() { return TryTake(); }
     // Fails, changing nothing, when the count would pass the maximum.
+    // The wake-up comes after the lock is left, so that a woken waiter does
+    // not wake only to wait for the lock (on a virtual machine each wake-up
+    // costs tens of microseconds). The semaphore must outlive the call:
+    // unlike an event, it is never owned by what a waiter may free.
     bool Release(int32_t n = 1) {
-        std::lock_guard<std::mutex> g(m_);
-        // Takers only lower the count, so the check holds until the add.
-        if (n < 1 || count_.load(std::memory_order_relaxed) > max_ - n) return false;
-        count_.fetch_add(n, std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> g(m_);
+            // Takers only lower the count, so the check holds until the add.
+            if (n < 1 || count_.load(std::memory_order_relaxed) > max_ - n) return false;
+            count_.fetch_add(n, std::memory_order_release);
+        }
         if (n == 1) cv_.notify_one(); else cv_.notify_all();
         return true;
     }
