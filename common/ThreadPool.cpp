@@ -44,9 +44,11 @@ bool PoolTask::RunAll(PoolTask* tasks, int count) {
 }
 
 void RunBands(PoolTask* tasks, int count) {
+    (void)PoolTask::RunAll(tasks, count);
     for (int k = 0; k < count; ++k)
-        if (!tasks[k].Run() && tasks[k].function) tasks[k].function(tasks[k].argument);
-    for (int k = 0; k < count; ++k)
+        if (!tasks[k].Queued() && tasks[k].function) tasks[k].function(tasks[k].argument);
+    // The last queued first: those no pool thread has taken yet run here.
+    for (int k = count - 1; k >= 0; --k)
         if (tasks[k].Queued()) tasks[k].Wait();
 }
 
@@ -118,19 +120,24 @@ bool ThreadPool::Enqueue(PoolTask* task, uint32_t timeoutMs) {
 int ThreadPool::EnqueueAll(PoolTask* tasks, int count) {
     if (!tasks || count < 1 || !slots_ || threads_.empty()) return 0;
     int queued = 0;
-    // Slots first, then one push of them all: a pool thread woken by the
-    // release finds every task of the batch in the ring.
-    while (queued < count && queued < capacity_ && slots_->Wait(kInfinite) == kWaitSignaled) ++queued;
-    int pushed = 0;
-    {
-        std::lock_guard<CriticalSection> g(lock_);
-        while (pushed < queued && RingPush(&tasks[pushed])) ++pushed;
+    while (queued < count) {
+        // One slot waited for, as Enqueue waits, then those free at once;
+        // nothing is held unqueued while waiting, so that two callers
+        // sharing the ring cannot hold each other's slots.
+        if (slots_->Wait(kInfinite) != kWaitSignaled) break;
+        int got = 1;
+        while (queued + got < count && slots_->TryWait()) ++got;
+        int pushed = 0;
+        {
+            std::lock_guard<CriticalSection> g(lock_);
+            while (pushed < got && RingPush(&tasks[queued + pushed])) ++pushed;
+        }
+        if (pushed < got) slots_->Release(got - pushed);
+        if (pushed > 0) items_->Release(pushed);
+        queued += pushed;
+        if (pushed < got) break;
     }
-    if (pushed < queued) slots_->Release(queued - pushed);
-    if (pushed > 0) items_->Release(pushed);
-    // A batch larger than the ring goes on in parts.
-    if (pushed == queued && queued < count) pushed += EnqueueAll(tasks + queued, count - queued);
-    return pushed;
+    return queued;
 }
 
 bool ThreadPool::Reclaim(PoolTask* task) {

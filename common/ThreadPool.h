@@ -46,9 +46,11 @@ private:
     bool queued_ = false;
 };
 
-// Hands every task to its pool, then waits for all of them. A task that no
-// pool takes (one never started, or none could start) runs on the calling
-// thread instead, so the bands are done and the call returns either way.
+// Hands every task to its pool at once, then waits for all of them, the
+// last first: one that no pool thread has taken by then runs on the calling
+// thread. A task that no pool takes (one never started, or none could
+// start) runs on the calling thread instead, so the bands are done and the
+// call returns either way.
 void RunBands(PoolTask* tasks, int count);
 
 class ThreadPool {
@@ -64,7 +66,8 @@ public:
     // False when no slot freed up within the timeout (or nothing runs).
     [[nodiscard]] bool Enqueue(PoolTask* task, uint32_t timeoutMs);
     // Queues tasks[0..count) in order, waiting without bound for slots, and
-    // wakes threads for them once. Returns how many were queued (a prefix).
+    // wakes threads once for all that find slots free together. Returns how
+    // many were queued (a prefix).
     int EnqueueAll(PoolTask* tasks, int count);
     void Destroy();
 

@@ -13,6 +13,7 @@
 #include "common/ThreadPool.h"
 #include "common/WorkerThread.h"
 #include "platform/DebugOutput.h"
+#include "support/ThreadFixtures.h"
 
 namespace qz {
 namespace {
@@ -236,6 +237,67 @@ TEST(ThreadPoolThreaded, WaitRunsATaskNoPoolThreadHasTaken) {
     EXPECT_EQ(rec.runs[2].first, 3);
     EXPECT_NE(rec.runs[1].second, waiter);
     EXPECT_EQ(rec.runs[1].second, rec.runs[2].second);
+}
+
+// A batch larger than the ring goes in as slots free up, in its order,
+// each task once; on one thread the order is the batch's.
+TEST(ThreadPoolThreaded, BatchLargerThanTheRingRunsEveryTaskOnceInOrder) {
+    ThreadPool p;
+    ASSERT_TRUE(p.Create(1, 3));
+    OrderLog log;
+    std::vector<OrderArg> args(20);
+    std::vector<PoolTask> tasks(20);
+    for (int i = 0; i < 20; ++i) {
+        args[i] = {&log, i};
+        tasks[i].Init(&RecordOrder, &args[i]);
+        tasks[i].SetPool(&p);
+    }
+    ASSERT_TRUE(PoolTask::RunAll(tasks.data(), 20));
+    for (auto& t : tasks) {
+        EXPECT_TRUE(t.Queued());
+        EXPECT_EQ(t.Wait(20000), kWaitSignaled);
+    }
+    std::lock_guard<std::mutex> g(log.m);
+    ASSERT_EQ(log.order.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(log.order[i], i);
+}
+
+// Batches from several threads into one small ring: a batch never holds
+// slots it has not filled while it waits for more, so none waits for the
+// others for good.
+TEST(ThreadPoolThreaded, BatchesFromSeveralThreadsShareASmallRing) {
+    ThreadPool p;
+    ASSERT_TRUE(p.Create(2, 2));
+    constexpr int kCallers = 4, kTasks = 7, kRounds = 200;
+    std::atomic<int> runs{0};
+    auto count = [](void* a) { static_cast<std::atomic<int>*>(a)->fetch_add(1); };
+    testsupport::Watchdog dog("batches from several threads", 60);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c)
+        callers.emplace_back([&] {
+            PoolTask tasks[kTasks];
+            for (auto& t : tasks) {
+                t.Init(count, &runs);
+                t.SetPool(&p);
+            }
+            for (int r = 0; r < kRounds; ++r) RunBands(tasks, kTasks);
+        });
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(runs.load(), kCallers * kTasks * kRounds);
+}
+
+// Tasks of no pool, or of pools that are not running, are not queued: the
+// caller runs them (as RunBands does).
+TEST(ThreadPoolThreaded, BatchOnAnUnstartedPoolQueuesNothing) {
+    ThreadPool never;
+    PoolTask tasks[3];
+    for (auto& t : tasks) {
+        t.Init(&Nothing, nullptr);
+        t.SetPool(&never);
+    }
+    EXPECT_FALSE(PoolTask::RunAll(tasks, 3));
+    for (auto& t : tasks) EXPECT_FALSE(t.Queued());
+    EXPECT_TRUE(PoolTask::RunAll(tasks, 0));
 }
 
 TEST(ThreadPoolThreaded, FailedThreadStartIsReported) {
