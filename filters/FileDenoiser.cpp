@@ -183,6 +183,7 @@ bool FileDenoiser::Process(uint8_t* y, uint8_t* u, uint8_t* v, int width, int he
         lumaDone_[i].v.store(0, std::memory_order_relaxed);
     }
     for (int k = 0; k < workerCount_; ++k) shareClaims_[k].store(0, std::memory_order_relaxed);
+    sharesDecided_.v.store(0, std::memory_order_relaxed);
     for (int i = 0; i < B; ++i) {
         blendClaims_[i].store(0, std::memory_order_relaxed);
         rowSearched_[i].v.store(0, std::memory_order_relaxed);
@@ -233,6 +234,7 @@ namespace {
 // core), then the thread sleeps until the value changes (for a holder that
 // lost its core). Returns the value that was ready.
 constexpr int kSpins = 2048; // about 50 us
+constexpr int kShareSpins = 2048;
 constexpr int kYields = 16;
 template <typename F, typename Ready> int WaitOn(F& flag, Ready ready) {
     int v = flag.v.load(std::memory_order_acquire);
@@ -285,6 +287,17 @@ int FileDenoiser::ClaimShare() {
     int share = -1;
     for (int s = 0; s < n && share < 0; ++s)
         if (shareThreads_[s].load(std::memory_order_relaxed) == me && Claim(shareClaims_[s])) share = s;
+    // A thread with no share of its own (it sat the frame before out) takes
+    // the share of one that sits this frame out, which is the one left once
+    // every other task has taken its own: taking the first free share at
+    // once would take a late task's, which would then take another's, and
+    // so on down the line, and every band would move to another core. A
+    // task that is slow to start (no processor yet) is waited for only
+    // briefly.
+    sharesDecided_.v.fetch_add(1, std::memory_order_acq_rel);
+    if (share < 0)
+        for (int spins = 0; spins < kShareSpins && sharesDecided_.v.load(std::memory_order_acquire) < n; ++spins)
+            _mm_pause();
     for (int s = 0; s < n && share < 0; ++s)
         if (Claim(shareClaims_[s])) share = s;
     // One share per task, so one is always left.

@@ -189,6 +189,7 @@ private:
     // line of the slot counter, which every task bumps.
     char flagsApart_[64] = {};
     Flag nextSlot_, prepared_, searched_, seeded_;
+    Flag sharesDecided_; // tasks that have claimed their own share or have none
     std::unique_ptr<Flag[]> lumaDone_;           // per luma step and band
     std::unique_ptr<Flag[]> forward_, backward_; // search frontier per block row
     std::unique_ptr<Flag[]> rowSearched_;        // parts of a block row searched
