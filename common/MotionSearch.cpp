@@ -258,8 +258,39 @@ void MotionSearch::ChooseSeed() {
     }
 }
 
+MotionSearch::SeedPick MotionSearch::PickSeedInRows(int firstRow, int endRow) const {
+    const int b = borderBlocks;
+    SeedPick pick{false, kSeedActivity, 0, 0};
+    for (int by = std::max(firstRow, b); by < std::min(endRow, blocksDown - b); ++by) {
+        for (int bx = b; bx < blocksAcross - b; ++bx) {
+            const BlockRecord& rec = current[by * blocksAcross + bx];
+            const bool wellInside = bx >= b + 2 && bx < blocksAcross - b - 2 && by >= b + 2 && by < blocksDown - b - 2;
+            if (rec.activity >= pick.activity && rec.zeroCost <= kSeedZeroCost && wellInside) pick = {true, rec.activity, bx, by};
+        }
+    }
+    return pick;
+}
+
+void MotionSearch::ChooseSeedFrom(const SeedPick* picks, int count) {
+    int bestActivity = kSeedActivity;
+    seedX = blocksAcross / 2;
+    seedY = blocksDown / 2;
+    // Of equals the later wins, as in the one scan.
+    for (int i = 0; i < count; ++i)
+        if (picks[i].found && picks[i].activity >= bestActivity) {
+            bestActivity = picks[i].activity;
+            seedX = picks[i].x;
+            seedY = picks[i].y;
+        }
+}
+
 void MotionSearch::ClearFlags() {
     for (int i = 0; i < blockCount; ++i) current[i].flags = 0;
+}
+
+void MotionSearch::ClearFlagsInRows(int firstRow, int endRow) {
+    for (int i = std::max(firstRow, 0) * blocksAcross; i < std::min(endRow, blocksDown) * blocksAcross; ++i)
+        current[i].flags = 0;
 }
 
 MotionSearch::FieldOrder MotionSearch::SearchOrder() const {

@@ -82,6 +82,16 @@ public:
     // [firstRow, endRow) (any order, any thread), then the seed from all.
     void PrepareRows(int firstRow, int endRow);
     void ChooseSeed();
+    // ChooseSeed in parts: the seed ChooseSeed would pick among rows
+    // [firstRow, endRow) alone (`found` false when none of them can be
+    // one), then the seed from such picks of consecutive row ranges, given
+    // in row order, the same as ChooseSeed over them all.
+    struct SeedPick {
+        bool found;
+        int32_t activity, x, y;
+    };
+    SeedPick PickSeedInRows(int firstRow, int endRow) const;
+    void ChooseSeedFrom(const SeedPick* picks, int count);
     // The order SearchField visits blocks in: forward from (startX, startY)
     // to (lastX, lastY) in raster order, then backward from (backX, backY)
     // to (first, first). `searched` is false when there is nothing to search.
@@ -91,6 +101,7 @@ public:
     };
     FieldOrder SearchOrder() const;
     void ClearFlags();
+    void ClearFlagsInRows(int firstRow, int endRow);
 
     // Makes this instance a lane of `owner`: it searches blocks of the
     // owner's field (planes, sizes and records shared, not owned) with

@@ -100,6 +100,7 @@ bool FileDenoiser::Allocate() {
     const int B = bandRows_;
     slots_ = std::make_unique<Slot[]>(static_cast<size_t>(B + 1));
     rowOrder_ = std::make_unique<int32_t[]>(static_cast<size_t>(B));
+    seedPicks_ = std::make_unique<MotionSearch::SeedPick[]>(static_cast<size_t>(B));
     lumaClaims_ = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(3 * B));
     blendClaims_ = std::make_unique<std::atomic<uint8_t>[]>(static_cast<size_t>(B));
     lumaDone_ = std::make_unique<Flag[]>(static_cast<size_t>(3 * B));
@@ -384,6 +385,10 @@ void FileDenoiser::RunLuma(int t, int i) {
     // The block costs of a band read only its own rows of the final luma.
     if (t == lumaSteps_ - 1) {
         search_.PrepareRows(i, i + 1);
+        // The band's part of the seed and of the flags' clearing, so that
+        // the seed itself only compares the bands' picks.
+        seedPicks_[i] = search_.PickSeedInRows(i, i + 1);
+        search_.ClearFlagsInRows(i, i + 1);
         CountUp(prepared_);
     }
 }
@@ -396,8 +401,7 @@ void FileDenoiser::NeedSeed() {
     // Every luma step is claimed by now (this task has looked at each).
     const int B = bandRows_;
     WaitOn(prepared_, [B](int v) { return v == B; });
-    search_.ChooseSeed();
-    search_.ClearFlags();
+    search_.ChooseSeedFrom(seedPicks_.get(), B);
     order_ = search_.SearchOrder();
     PlanSearch();
     Publish(seeded_, 1);

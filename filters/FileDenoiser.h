@@ -177,6 +177,7 @@ private:
     int bandRows_ = 0; // bands of 16 luma rows: padded height / 16
     std::unique_ptr<Slot[]> slots_;       // bandRows_ + 1, set by the seed
     std::unique_ptr<int32_t[]> rowOrder_; // block rows in the order their search ends
+    std::unique_ptr<MotionSearch::SeedPick[]> seedPicks_; // per band, by its last luma step
     std::unique_ptr<std::atomic<uint8_t>[]> lumaClaims_; // per luma step and band
     std::unique_ptr<std::atomic<uint8_t>[]> blendClaims_; // per block row
     // Shares of the bands, one per task: a thread takes the share it had the

@@ -307,6 +307,15 @@ TEST(MotionSearch, SeedIsTheLastMostActiveStillBlockWellInside) {
         ms.PrepareField();
         EXPECT_EQ(ms.seedX, c.seedX) << c.name;
         EXPECT_EQ(ms.seedY, c.seedY) << c.name;
+        // In parts: picks of one row, or of three rows, at a time.
+        for (int rows : {1, 3}) {
+            std::vector<MotionSearch::SeedPick> picks;
+            for (int r = 0; r < ms.blocksDown; r += rows) picks.push_back(ms.PickSeedInRows(r, r + rows));
+            ms.seedX = ms.seedY = -1;
+            ms.ChooseSeedFrom(picks.data(), static_cast<int>(picks.size()));
+            EXPECT_EQ(ms.seedX, c.seedX) << c.name << ", rows " << rows;
+            EXPECT_EQ(ms.seedY, c.seedY) << c.name << ", rows " << rows;
+        }
         const BlockRecord& centre = ms.current[4 * ms.blocksAcross + 5];
         EXPECT_EQ(centre.activity, BlockMetricsKernelsFor(GlobalCpu().Level()).CalcBlockActivity(cur.data + 64 * 160 + 80, 160, 16)) << c.name;
     }
