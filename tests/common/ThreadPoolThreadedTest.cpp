@@ -97,21 +97,33 @@ void RecordOrder(void* a) {
     o->log->order.push_back(o->index);
 }
 
-TEST(ThreadPoolThreaded, OneThreadRunsTasksInEnqueueOrder) {
-    ThreadPool p;
-    ASSERT_TRUE(p.Create(1, 3));
+// Twenty tasks on a one-thread pool with a ring of three, each logging its
+// number as it runs.
+struct OrderedTasks {
+    ThreadPool pool;
     OrderLog log;
-    std::vector<OrderArg> args(20);
-    std::vector<PoolTask> tasks(20);
-    for (int i = 0; i < 20; ++i) {
-        args[i] = {&log, i};
-        tasks[i].Init(&RecordOrder, &args[i]);
-        tasks[i].SetPool(&p);
+    std::vector<OrderArg> args = std::vector<OrderArg>(20);
+    std::vector<PoolTask> tasks = std::vector<PoolTask>(20);
+    OrderedTasks() {
+        EXPECT_TRUE(pool.Create(1, 3));
+        for (int i = 0; i < 20; ++i) {
+            args[i] = {&log, i};
+            tasks[i].Init(&RecordOrder, &args[i]);
+            tasks[i].SetPool(&pool);
+        }
     }
-    for (auto& t : tasks) ASSERT_TRUE(t.Run()); // waits for a slot when the ring is full
-    for (auto& t : tasks) t.Wait();
-    ASSERT_EQ(log.order.size(), 20u);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(log.order[i], i);
+    void ExpectRanInOrder() {
+        std::lock_guard<std::mutex> g(log.m);
+        ASSERT_EQ(log.order.size(), 20u);
+        for (int i = 0; i < 20; ++i) EXPECT_EQ(log.order[i], i);
+    }
+};
+
+TEST(ThreadPoolThreaded, OneThreadRunsTasksInEnqueueOrder) {
+    OrderedTasks o;
+    for (auto& t : o.tasks) ASSERT_TRUE(t.Run()); // waits for a slot when the ring is full
+    for (auto& t : o.tasks) t.Wait();
+    o.ExpectRanInOrder();
 }
 
 std::atomic<int> g_warnings{0};
@@ -242,24 +254,13 @@ TEST(ThreadPoolThreaded, WaitRunsATaskNoPoolThreadHasTaken) {
 // A batch larger than the ring goes in as slots free up, in its order,
 // each task once; on one thread the order is the batch's.
 TEST(ThreadPoolThreaded, BatchLargerThanTheRingRunsEveryTaskOnceInOrder) {
-    ThreadPool p;
-    ASSERT_TRUE(p.Create(1, 3));
-    OrderLog log;
-    std::vector<OrderArg> args(20);
-    std::vector<PoolTask> tasks(20);
-    for (int i = 0; i < 20; ++i) {
-        args[i] = {&log, i};
-        tasks[i].Init(&RecordOrder, &args[i]);
-        tasks[i].SetPool(&p);
-    }
-    ASSERT_TRUE(PoolTask::RunAll(tasks.data(), 20));
-    for (auto& t : tasks) {
+    OrderedTasks o;
+    ASSERT_TRUE(PoolTask::RunAll(o.tasks.data(), 20));
+    for (auto& t : o.tasks) {
         EXPECT_TRUE(t.Queued());
         EXPECT_EQ(t.Wait(20000), kWaitSignaled);
     }
-    std::lock_guard<std::mutex> g(log.m);
-    ASSERT_EQ(log.order.size(), 20u);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(log.order[i], i);
+    o.ExpectRanInOrder();
 }
 
 // Batches from several threads into one small ring: a batch never holds
