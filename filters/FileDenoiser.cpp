@@ -294,10 +294,14 @@ int FileDenoiser::ClaimShare() {
     // once would take a late task's, which would then take another's, and
     // so on down the line, and every band would move to another core. A
     // task that is slow to start (no processor yet) is waited for only
-    // briefly.
+    // briefly, and not at all once the search has begun: tasks that start
+    // then run after the others on one thread (taken back by the caller, or
+    // on a pool that never started), and would wait for tasks behind them.
     sharesDecided_.v.fetch_add(1, std::memory_order_acq_rel);
     if (share < 0)
-        for (int spins = 0; spins < kShareSpins && sharesDecided_.v.load(std::memory_order_acquire) < n; ++spins)
+        for (int spins = 0; spins < kShareSpins && sharesDecided_.v.load(std::memory_order_acquire) < n &&
+                            !seeded_.v.load(std::memory_order_acquire);
+             ++spins)
             _mm_pause();
     for (int s = 0; s < n && share < 0; ++s)
         if (Claim(shareClaims_[s])) share = s;

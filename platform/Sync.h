@@ -111,8 +111,10 @@ public:
     // Fails, changing nothing, when the count would pass the maximum.
     // The wake-up comes after the lock is left, so that a woken waiter does
     // not wake only to wait for the lock (on a virtual machine each wake-up
-    // costs tens of microseconds). The semaphore must outlive the call:
-    // unlike an event, it is never owned by what a waiter may free.
+    // costs tens of microseconds). So a waiter may return while the call is
+    // still waking: unlike an event, a semaphore must not be freed by a
+    // waiter while anyone else may still be releasing it (the pool frees
+    // its own only once its threads have stopped and nothing enqueues).
     bool Release(int32_t n = 1) {
         {
             std::lock_guard<std::mutex> g(m_);
