@@ -241,21 +241,8 @@ void MotionSearch::PrepareRows(int firstRow, int endRow) {
 }
 
 void MotionSearch::ChooseSeed() {
-    const int b = borderBlocks;
-    int bestActivity = kSeedActivity;
-    seedX = blocksAcross / 2;
-    seedY = blocksDown / 2;
-    for (int by = b; by < blocksDown - b; ++by) {
-        for (int bx = b; bx < blocksAcross - b; ++bx) {
-            const BlockRecord& rec = current[by * blocksAcross + bx];
-            const bool wellInside = bx >= b + 2 && bx < blocksAcross - b - 2 && by >= b + 2 && by < blocksDown - b - 2;
-            if (rec.activity >= bestActivity && rec.zeroCost <= kSeedZeroCost && wellInside) {
-                bestActivity = rec.activity;
-                seedX = bx;
-                seedY = by;
-            }
-        }
-    }
+    const SeedPick pick = PickSeedInRows(0, blocksDown);
+    ChooseSeedFrom(&pick, 1);
 }
 
 MotionSearch::SeedPick MotionSearch::PickSeedInRows(int firstRow, int endRow) const {
@@ -284,9 +271,7 @@ void MotionSearch::ChooseSeedFrom(const SeedPick* picks, int count) {
         }
 }
 
-void MotionSearch::ClearFlags() {
-    for (int i = 0; i < blockCount; ++i) current[i].flags = 0;
-}
+void MotionSearch::ClearFlags() { ClearFlagsInRows(0, blocksDown); }
 
 void MotionSearch::ClearFlagsInRows(int firstRow, int endRow) {
     for (int i = std::max(firstRow, 0) * blocksAcross; i < std::min(endRow, blocksDown) * blocksAcross; ++i)
