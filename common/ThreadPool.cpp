@@ -44,11 +44,16 @@ bool PoolTask::RunAll(PoolTask* tasks, int count) {
 }
 
 void RunBands(PoolTask* tasks, int count) {
-    (void)PoolTask::RunAll(tasks, count);
-    for (int k = 0; k < count; ++k)
-        if (!tasks[k].Queued() && tasks[k].function) tasks[k].function(tasks[k].argument);
+    if (count < 1) return;
+    auto run = [](PoolTask& t) {
+        if (t.function) t.function(t.argument);
+    };
+    (void)PoolTask::RunAll(tasks, count - 1);
+    for (int k = 0; k < count - 1; ++k)
+        if (!tasks[k].Queued()) run(tasks[k]);
+    run(tasks[count - 1]);
     // The last queued first: those no pool thread has taken yet run here.
-    for (int k = count - 1; k >= 0; --k)
+    for (int k = count - 2; k >= 0; --k)
         if (tasks[k].Queued()) tasks[k].Wait();
 }
 

@@ -46,11 +46,12 @@ private:
     bool queued_ = false;
 };
 
-// Hands every task to its pool at once, then waits for all of them, the
-// last first: one that no pool thread has taken by then runs on the calling
-// thread. A task that no pool takes (one never started, or none could
-// start) runs on the calling thread instead, so the bands are done and the
-// call returns either way.
+// Hands every task but the last to its pool at once (one wake-up for them
+// all), runs the last on the calling thread, which is awake already, then
+// waits for the others, the last first: one that no pool thread has taken by
+// then runs on the calling thread too. A task that no pool takes (one never
+// started, or none could start) runs on the calling thread instead, so the
+// bands are done and the call returns either way.
 void RunBands(PoolTask* tasks, int count);
 
 class ThreadPool {

@@ -213,19 +213,10 @@ bool FileDenoiser::Process(uint8_t* y, uint8_t* u, uint8_t* v, int width, int he
 }
 
 void FileDenoiser::RunFrame() {
-    // The calling thread hands out all tasks but one at once (one wake-up
-    // for them all), runs the last itself, then waits for the others, the
-    // last queued first: a task no pool thread has taken yet (its thread not
-    // yet awake, or waiting for a processor) is taken back and run here, on
-    // a processor that is at hand, while the tasks taken run on. A task that
-    // cannot be queued runs here at once.
-    const int n = workerCount_;
-    (void)PoolTask::RunAll(tasks_.get(), n - 1);
-    for (int k = 0; k < n - 1; ++k)
-        if (!tasks_[k].Queued()) WorkerJob(&jobs_[k]);
-    WorkerJob(&jobs_[n - 1]);
-    for (int k = n - 2; k >= 0; --k)
-        if (tasks_[k].Queued()) tasks_[k].Wait();
+    // Any tasks on any threads get a frame through (they claim its steps),
+    // so the caller's, run at once, and one taken back late are as good as
+    // those on pool threads.
+    RunBands(tasks_.get(), workerCount_);
 }
 
 namespace {
