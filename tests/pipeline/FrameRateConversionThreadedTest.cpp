@@ -192,6 +192,16 @@ std::unique_ptr<VideoFrame> TextureFrame(int w, int h, int shift, int64_t start)
     return f;
 }
 
+// 25 -> 50: `frames` frames, each shifted `shift` further right, drained.
+void FeedPan(PipelineHost& host, int w, int h, int shift, int frames) {
+    host.vp->SetFrameRate(50);
+    for (int k = 0; k < frames; ++k) {
+        auto f = TextureFrame(w, h, shift * k, 400000 * k);
+        host.Feed(f.get());
+    }
+    host.vp->Drain();
+}
+
 TEST(FrameRateConversionThreadedTest, FlatFramesOfDifferentBrightnessRepeatTheNearerSource) {
     PipelineHost host(2);
     host.recorder.capture = true;
@@ -219,12 +229,7 @@ TEST(FrameRateConversionThreadedTest, EightPixelPanInterpolatesExactlyAtTheMidpo
         PipelineHost host(workers);
         host.recorder.capture = true;
         host.Size(W, H, W, H);
-        host.vp->SetFrameRate(50);
-        for (int k = 0; k < kFrames; ++k) {
-            auto f = TextureFrame(W, H, kShift * k, 400000 * k);
-            host.Feed(f.get());
-        }
-        host.vp->Drain();
+        FeedPan(host, W, H, kShift, kFrames);
         const auto d = host.recorder.Take();
         ASSERT_EQ(d.size(), static_cast<size_t>(1 + 2 * (kFrames - 1)));
         for (int k = 1; k < kFrames; ++k) {
@@ -254,12 +259,7 @@ TEST(FrameRateConversionThreadedTest, InputFramesCarryThePansVectorsInBothDirect
     for (int workers : {1, 2, 4}) {
         PipelineHost host(workers);
         host.Size(W, H, W, H);
-        host.vp->SetFrameRate(50);
-        for (int k = 0; k < kFrames; ++k) {
-            auto f = TextureFrame(W, H, kShift * k, 400000 * k);
-            host.Feed(f.get());
-        }
-        host.vp->Drain();
+        FeedPan(host, W, H, kShift, kFrames);
         FrameQueue& q = host.vp->InputQueue();
         const int across = host.vp->PaddedWidth() / 16, down = host.vp->PaddedHeight() / 16;
         for (int k = 0; k < kFrames; ++k) {

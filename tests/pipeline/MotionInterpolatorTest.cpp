@@ -438,6 +438,13 @@ TEST(MotionInterpolator, JobsOutsideTheGridAreBlended) {
     EXPECT_EQ(m.Level(), 4u);
 }
 
+// Gradients with a little noise, the older source of the pairs below.
+Content SmoothContent() {
+    return {[](int x, int y) { return (x * 7 + y * 3 + static_cast<int>(Hash(x / 3, y / 3, 5) & 63)) & 255; },
+            [](int x, int y) { return (x * 5 + static_cast<int>(Hash(x, y, 6) & 31)) & 255; },
+            [](int x, int y) { return (y * 5 + static_cast<int>(Hash(x, y, 7) & 31)) & 255; }};
+}
+
 // Random vectors and costs for both directions of the pair, `badBlocks` of
 // the newer frame's blocks over the bad-block cost, and a fixed seed block.
 void RandomPairRecords(VideoFrame& older, VideoFrame& newer, std::mt19937& vr, int badBlocks) {
@@ -456,10 +463,7 @@ void RandomPairRecords(VideoFrame& older, VideoFrame& newer, std::mt19937& vr, i
 // the SSE2 ones, on content and vectors that take every path: refinement at
 // 8x8 and 4x4, failed sub-blocks, smoothing, patches and a fade.
 TEST(MotionInterpolator, PlainAndSimdKernelsRenderAlike) {
-    Content smooth{[](int x, int y) { return (x * 7 + y * 3 + static_cast<int>(Hash(x / 3, y / 3, 5) & 63)) & 255; },
-                   [](int x, int y) { return (x * 5 + static_cast<int>(Hash(x, y, 6) & 31)) & 255; },
-                   [](int x, int y) { return (y * 5 + static_cast<int>(Hash(x, y, 7) & 31)) & 255; }};
-    auto older = MakeSource(smooth), newer = MakeSource(Texture(5, 9));
+    auto older = MakeSource(SmoothContent()), newer = MakeSource(Texture(5, 9));
     const struct {
         uint32_t pd, nd;
         int badBlocks;
@@ -490,10 +494,7 @@ TEST(MotionInterpolator, PlainAndSimdKernelsRenderAlike) {
 // bad-block share must be what fresh zeroed records of the job's own give,
 // on a run of jobs that take every path.
 TEST(MotionInterpolator, EngineRecordsRenderAsTheJobsOwn) {
-    Content smooth{[](int x, int y) { return (x * 7 + y * 3 + static_cast<int>(Hash(x / 3, y / 3, 5) & 63)) & 255; },
-                   [](int x, int y) { return (x * 5 + static_cast<int>(Hash(x, y, 6) & 31)) & 255; },
-                   [](int x, int y) { return (y * 5 + static_cast<int>(Hash(x, y, 7) & 31)) & 255; }};
-    auto older = MakeSource(smooth), newer = MakeSource(Texture(5, 9));
+    auto older = MakeSource(SmoothContent()), newer = MakeSource(Texture(5, 9));
     const struct {
         uint32_t pd, nd;
         int badBlocks;
