@@ -1,9 +1,16 @@
 #include "common/ThreadPool.h"
 
+#include <chrono>
+
 #include "common/CpuCount.h"
 #include "common/DebugLog.h"
+#include "common/SpinWait.h"
 
 namespace qz {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+} // namespace
 
 PoolTask::~PoolTask() { delete ownedPool_; }
 
@@ -170,8 +177,16 @@ bool ThreadPool::Reclaim(PoolTask* task) {
 
 void ThreadPool::Loop(void* self) {
     auto* pool = static_cast<ThreadPool*>(self);
+    // A thread looks for its next task briefly before it sleeps, but only
+    // while tasks come that soon after one another: a pool whose work comes
+    // seldom sleeps at once.
+    bool spin = false;
     while (!pool->stop_.load(std::memory_order_acquire)) {
-        pool->items_->Wait();
+        if (!spin || !SpinFor(kBriefSpin, [pool] { return pool->items_->TryWait(); })) {
+            const Clock::time_point slept = Clock::now();
+            pool->items_->Wait();
+            spin = Clock::now() - slept < kBriefSpin;
+        }
         PoolTask* t = nullptr;
         {
             std::lock_guard<CriticalSection> g(pool->lock_);

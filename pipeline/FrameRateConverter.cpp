@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/SpinWait.h"
 #include "platform/System.h"
 
 namespace qz {
@@ -134,7 +135,7 @@ void FrameRateConverter::MotionRoutine(void* arg) {
         const int64_t start = QueryCounter();
         c.PrepareRows(args->firstRow, c.forwardSearch_.blocksDown);
         c.rowsPrepared_.Set();
-        c.searchesGo_.Wait();
+        WaitAfterSpin(c.searchesGo_);
         c.forwardSearch_.SearchField();
         c.forwardSearch_.ProjectField(+1);
         c.WriteForwardRecords(args->newer, args->records);
@@ -246,6 +247,8 @@ void FrameRateConverter::EstimateMotion(VideoFrame* older, VideoFrame* newer) {
     forwardSearch_.SetPlanes(newer->borderPlanes.y, older->borderPlanes.y);
     backwardSearch_.SetPlanes(older->borderPlanes.y, newer->borderPlanes.y);
 
+    // The two threads meet three times a pair, each time for a moment, so
+    // each looks for the other briefly before it sleeps.
     const bool split = parallel_ && motionThread_.IsRunning();
     if (!split) {
         PrepareRows(0, forwardSearch_.blocksDown);
@@ -256,7 +259,7 @@ void FrameRateConverter::EstimateMotion(VideoFrame* older, VideoFrame* newer) {
         motionThread_.doneEvent.Reset();
         motionThread_.wakeEvent.Set();
         PrepareRows(0, motionArgs_.firstRow);
-        rowsPrepared_.Wait();
+        WaitAfterSpin(rowsPrepared_);
     }
     forwardSearch_.ChooseSeed();
     // The backward direction starts from the same seed.
@@ -277,7 +280,7 @@ void FrameRateConverter::EstimateMotion(VideoFrame* older, VideoFrame* newer) {
         backwardSearch_.SearchField();
         backwardSearch_.ProjectField(-1);
         WriteBackwardRecords(older, records);
-        motionThread_.doneEvent.Wait();
+        WaitAfterSpin(motionThread_.doneEvent);
     }
     motionTicks_.fetch_add(QueryCounter() - start, std::memory_order_relaxed);
     motionPairs_.fetch_add(1, std::memory_order_relaxed);

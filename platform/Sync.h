@@ -37,8 +37,8 @@ public:
     uint32_t Wait(uint32_t timeoutMs = kInfinite) {
         std::unique_lock<std::mutex> g(m_);
         if (timeoutMs == kInfinite) {
-            cv_.wait(g, [this] { return signaled_; });
-        } else if (!cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return signaled_; })) {
+            cv_.wait(g, [this] { return signaled_.load(std::memory_order_relaxed); });
+        } else if (!cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return signaled_.load(std::memory_order_relaxed); })) {
             return kWaitTimeout;
         }
         if (!manual_) signaled_ = false;
@@ -63,6 +63,9 @@ public:
         std::lock_guard<std::mutex> g(m_);
         cv_.notify_all();
     }
+    // Whether set, without locking or consuming the signal (a waiter's
+    // look before it sleeps).
+    bool Peek() const { return signaled_.load(std::memory_order_acquire); }
     // Test aid: the state without consuming it.
     bool IsSet() {
         std::lock_guard<std::mutex> g(m_);
@@ -73,7 +76,8 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     bool manual_;
-    bool signaled_;
+    // Written under the lock; read without it only by Peek.
+    std::atomic<bool> signaled_;
 };
 
 // Recursive lock, as a critical section is.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -299,6 +300,37 @@ TEST(ThreadPoolThreaded, BatchOnAnUnstartedPoolQueuesNothing) {
     EXPECT_FALSE(PoolTask::RunAll(tasks, 3));
     for (auto& t : tasks) EXPECT_FALSE(t.Queued());
     EXPECT_TRUE(PoolTask::RunAll(tasks, 0));
+}
+
+double ProcessCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// Threads handed batch after batch look for the next one before they
+// sleep; once the batches stop they sleep, and a batch after the pause
+// still runs.
+TEST(ThreadPoolThreaded, AnIdlePoolSleepsAfterBatchesBackToBack) {
+    ThreadPool p;
+    ASSERT_TRUE(p.Create(4, 0));
+    std::atomic<int> runs{0};
+    auto count = [](void* a) { static_cast<std::atomic<int>*>(a)->fetch_add(1); };
+    PoolTask tasks[5];
+    for (auto& t : tasks) {
+        t.Init(count, &runs);
+        t.SetPool(&p);
+    }
+    for (int r = 0; r < 200; ++r) RunBands(tasks, 5);
+    EXPECT_EQ(runs.load(), 1000);
+    // Four threads spinning through the pause would take about a second of
+    // processor time.
+    const double before = ProcessCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_LT(ProcessCpuSeconds() - before, 0.1);
+    RunBands(tasks, 5);
+    EXPECT_EQ(runs.load(), 1005);
 }
 
 TEST(ThreadPoolThreaded, FailedThreadStartIsReported) {
