@@ -93,6 +93,7 @@ private:
         std::vector<PoolTask*> slots;
     } ring_;
     std::atomic<uint8_t> stop_{0};
+    std::atomic<int> spinners_{0}; // threads looking for a task before they sleep
     std::vector<uint32_t> threadIds_;
     std::vector<std::unique_ptr<Thread>> threads_;
     CriticalSection lock_;
