@@ -72,6 +72,9 @@ uint32_t PoolTask::Wait(uint32_t timeoutMs) {
         if (function) function(argument);
         doneEvent->Set();
     }
+    // A task a pool thread runs is most often about to end (a band beside
+    // the caller's own): a brief look first saves the caller a wake-up.
+    if (timeoutMs == kInfinite) return WaitAfterSpin(*doneEvent);
     return doneEvent->Wait(timeoutMs);
 }
 

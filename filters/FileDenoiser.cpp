@@ -320,10 +320,10 @@ void FileDenoiser::RunTask(MotionSearch& lane) {
     NeedSeed();
     // Search slots in their order, the blends of its own rows as their search
     // ends, then its own rows' blends and everyone's that are left.
-    auto ownBlends = [&](bool wait) {
+    auto ownBlends = [&] {
         for (int j = 0; j < B; ++j) {
             const int row = rowOrder_[j];
-            if (row >= first && row < end) TryBlend(row, wait);
+            if (row >= first && row < end) TryBlend(row);
         }
     };
     while (!late) {
@@ -331,14 +331,39 @@ void FileDenoiser::RunTask(MotionSearch& lane) {
         if (slot > B) break;
         SearchSlot(slot, lane);
         CountUp(searched_);
-        ownBlends(false);
+        ownBlends();
     }
-    ownBlends(true);
-    if (Claim(projectClaim_)) {
-        WaitOn(searched_, [B](int v) { return v == B + 1; });
-        search_.ProjectField(-1);
+    FinishFrame(first, end);
+}
+
+// With no search slot left: the rows' blends as their search ends, a row of
+// its own before any other (the core that smoothed a band has its rows at
+// hand; another takes several times as long over them), and the projection
+// once the search is through. Nothing is waited for while something else is
+// ready. Whatever can come ready (a row, the search's end) comes with a slot
+// counted in `searched_`, so that is what a task with nothing to do waits on.
+void FileDenoiser::FinishFrame(int first, int end) {
+    const int B = bandRows_;
+    for (;;) {
+        const int seen = searched_.v.load(std::memory_order_acquire);
+        bool left = false, done = false;
+        for (int pass = 0; pass < 2 && !done; ++pass)
+            for (int j = 0; j < B && !done; ++j) {
+                const int row = rowOrder_[j];
+                if ((row >= first && row < end) != (pass == 0)) continue;
+                if (blendClaims_[row].load(std::memory_order_relaxed) != 0) continue;
+                // One that another task claims meanwhile is its to finish.
+                if (!RowSearched(row)) left = true;
+                else done = TryBlend(row);
+            }
+        if (!done && seen == B + 1 && Claim(projectClaim_)) {
+            search_.ProjectField(-1);
+            done = true;
+        }
+        if (done) continue;
+        if (!left && projectClaim_.load(std::memory_order_relaxed) != 0) return;
+        WaitOn(searched_, [seen](int v) { return v != seen; });
     }
-    for (int j = 0; j < B; ++j) TryBlend(rowOrder_[j], true);
 }
 
 bool FileDenoiser::TryLuma(int t, int b) {
@@ -402,14 +427,15 @@ void FileDenoiser::NeedSeed() {
     Publish(seeded_, 1);
 }
 
-// A row's blend once its search is through: at once when `wait` is false
-// and it is not yet. The strength blend of the same rows follows.
-bool FileDenoiser::TryBlend(int row, bool wait) {
+bool FileDenoiser::RowSearched(int row) const {
     const int parts = !order_.searched ? 0 : row == order_.startY && order_.backY == order_.startY ? 2 : 1;
-    Flag& searched = rowSearched_[row];
-    if (!wait && searched.v.load(std::memory_order_acquire) < parts) return false;
-    if (!Claim(blendClaims_[row])) return false;
-    WaitOn(searched, [parts](int v) { return v >= parts; });
+    return rowSearched_[row].v.load(std::memory_order_acquire) >= parts;
+}
+
+// A row's blend once its search is through, if no task has it yet. The
+// strength blend of the same rows follows.
+bool FileDenoiser::TryBlend(int row) {
+    if (!RowSearched(row) || !Claim(blendClaims_[row])) return false;
     TemporalBlendRow(row);
     StrengthRows(row);
     return true;

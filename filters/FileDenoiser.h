@@ -132,7 +132,9 @@ private:
     void NeedSeed();
     // The share of the bands for the calling thread's task.
     int ClaimShare();
-    bool TryBlend(int row, bool wait);
+    bool RowSearched(int row) const;
+    bool TryBlend(int row);
+    void FinishFrame(int first, int end);
     void PlanSearch();
     void SearchSlot(int slot, MotionSearch& lane);
     // Waits until blocks lo..hi of block row `row` are searched.
