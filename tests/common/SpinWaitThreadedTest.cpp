@@ -1,5 +1,7 @@
 #include "common/SpinWait.h"
 
+#include "common/CpuCount.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +24,22 @@ TEST(SpinWaitThreaded, PeekLooksWithoutTakingTheSignal) {
     EXPECT_TRUE(manual.Peek());
 }
 
+// With one processor a look is all there is: a spin would only keep the
+// thread it waits for from running.
+TEST(SpinWaitThreaded, OneProcessorLooksOnce) {
+    CpuCount& cpu = GlobalCpu();
+    const int32_t logical = cpu.logical;
+    cpu.logical = 1; // no other thread of the test reads it meanwhile
+    int looks = 0;
+    const bool held = SpinFor(std::chrono::seconds(20), [&] {
+        ++looks;
+        return false;
+    });
+    cpu.logical = logical;
+    EXPECT_FALSE(held);
+    EXPECT_EQ(looks, 1);
+}
+
 // A signal set while the waiter looks ends the look; one that never comes
 // leaves it to sleep once its time is up.
 TEST(SpinWaitThreaded, SpinSeesASignalFromAnotherThreadAndGivesUpWithoutOne) {
@@ -31,9 +49,14 @@ TEST(SpinWaitThreaded, SpinSeesASignalFromAnotherThreadAndGivesUpWithoutOne) {
         payload = 42;
         e.Set();
     });
-    EXPECT_TRUE(SpinFor(std::chrono::seconds(20), [&] { return e.Peek(); }));
-    EXPECT_EQ(payload, 42);
+    // With one processor the look is a single one, and the setter may not
+    // have run yet: only the wait after it is sure to see the signal.
+    if (GlobalCpu().logical >= 2) {
+        EXPECT_TRUE(SpinFor(std::chrono::seconds(20), [&] { return e.Peek(); }));
+        EXPECT_EQ(payload, 42); // what the setter wrote before Set
+    }
     EXPECT_EQ(WaitAfterSpin(e), kWaitSignaled);
+    EXPECT_EQ(payload, 42);
     setter.join();
     EXPECT_FALSE(e.Peek());
 
@@ -42,7 +65,7 @@ TEST(SpinWaitThreaded, SpinSeesASignalFromAnotherThreadAndGivesUpWithoutOne) {
         ++looks;
         return false;
     }));
-    EXPECT_GT(looks, 0);
+    EXPECT_GT(looks, GlobalCpu().logical >= 2 ? 1 : 0);
 
     // A signal that comes after the look is given up still wakes the sleeper.
     std::atomic<bool> waiting{false};
