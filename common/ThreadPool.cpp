@@ -1,5 +1,6 @@
 #include "common/ThreadPool.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/CpuCount.h"
@@ -182,13 +183,15 @@ void ThreadPool::Loop(void* self) {
     auto* pool = static_cast<ThreadPool*>(self);
     // A thread looks for its next task briefly before it sleeps, but only
     // while tasks come that soon after one another: a pool whose work comes
-    // seldom sleeps at once. One thread fewer than the pool has looks at a
-    // time: a batch leaves the caller a band of its own, and a thread that
-    // looks for work that is not coming would take a processor from it.
+    // seldom sleeps at once. One thread fewer than the pool has (or than
+    // there are processors) looks at a time: a batch leaves the caller a
+    // band of its own, and a thread that looks for work that is not coming
+    // would take a processor from it.
     bool spin = false;
     while (!pool->stop_.load(std::memory_order_acquire)) {
         bool taken = false;
-        if (spin && pool->spinners_.fetch_add(1, std::memory_order_relaxed) < pool->threadCount_ - 1)
+        if (spin && pool->spinners_.fetch_add(1, std::memory_order_relaxed) <
+                        std::min(pool->threadCount_, GlobalCpu().logical) - 1)
             taken = SpinFor(kBriefSpin, [pool] { return pool->items_->TryWait(); });
         if (spin) pool->spinners_.fetch_sub(1, std::memory_order_relaxed);
         if (!taken) {
