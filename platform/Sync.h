@@ -36,9 +36,10 @@ public:
     // Returns kWaitSignaled or kWaitTimeout; kInfinite waits without bound.
     uint32_t Wait(uint32_t timeoutMs = kInfinite) {
         std::unique_lock<std::mutex> g(m_);
+        auto signaled = [this] { return signaled_.load(std::memory_order_relaxed); };
         if (timeoutMs == kInfinite) {
-            cv_.wait(g, [this] { return signaled_.load(std::memory_order_relaxed); });
-        } else if (!cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), [this] { return signaled_.load(std::memory_order_relaxed); })) {
+            cv_.wait(g, signaled);
+        } else if (!cv_.wait_for(g, std::chrono::milliseconds(timeoutMs), signaled)) {
             return kWaitTimeout;
         }
         if (!manual_) signaled_ = false;
