@@ -14,6 +14,7 @@
 // chain.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -100,6 +101,8 @@ public:
     Counters CountersForBench() const;
 
 private:
+    // Two cache lines: a line's neighbour may come with it.
+    static constexpr size_t kApart = 128;
     // The motion thread's share of a pair: the lower block rows' costs, then
     // (once the seed is chosen) the forward search and the newer frame's
     // forward records.
@@ -128,8 +131,15 @@ private:
     // Motion between the two newest input frames, one context per direction:
     // forward (older frame's blocks found in the newer) on the motion thread,
     // backward (newer frame's blocks found in the older) on the chain thread.
+    // Each writes its state at every block, at the same time as the other:
+    // kept apart from each other and from their neighbours (a line the two
+    // threads share cost both searches half their speed). Padding, so that
+    // the owner needs no over-aligned allocation.
+    char apartBefore_[kApart] = {};
     MotionSearch backwardSearch_;
+    char apartBetween_[kApart] = {};
     MotionSearch forwardSearch_;
+    char apartAfter_[kApart] = {};
     WorkerThread motionThread_;
     MotionArgs motionArgs_;
     // The two threads' meeting points within a pair: the motion thread's rows
