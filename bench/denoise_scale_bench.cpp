@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench/BenchShell.h"
+#include "bench/CpuMask.h"
 #include "bench/DetailPicture.h"
 #include "common/ThreadPool.h"
 #include "filters/FileDenoiser.h"
@@ -84,22 +85,8 @@ Clip NoisyClip(int frames) {
     return c;
 }
 
-std::vector<int> AllowedCpus() {
-    cpu_set_t set;
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-    for (int i = 0; i < CPU_SETSIZE; ++i)
-        if (CPU_ISSET(i, &set)) cpus.push_back(i);
-    return cpus;
-}
-
-// Keeps the calling thread (and the threads it starts) to the first n CPUs.
-bool KeepToCpus(const std::vector<int>& allowed, int n) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int i = 0; i < n; ++i) CPU_SET(allowed[static_cast<size_t>(i)], &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0;
-}
+using qz::bench::AllowedCpus;
+using qz::bench::KeepToCpus;
 
 double CpuSeconds() {
     rusage u{};
@@ -206,28 +193,12 @@ int ShellChild(int rounds, int frames, int strength) {
 
 bool ShellFigures(const char* self, const std::vector<int>& allowed, int n, int rounds, int frames, int strength,
                   Figure* on, Figure* off) {
-    int fd[2];
-    if (pipe(fd) != 0) return false;
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        close(fd[0]);
-        dup2(fd[1], STDOUT_FILENO);
-        if (!KeepToCpus(allowed, n)) _exit(2);
-        const std::string r = std::to_string(rounds), f = std::to_string(frames), s = std::to_string(strength);
-        execl("/proc/self/exe", self, "--shell_child", r.c_str(), f.c_str(), s.c_str(), static_cast<char*>(nullptr));
-        _exit(3);
-    }
-    close(fd[1]);
-    char text[256] = {};
-    size_t got = 0;
-    for (ssize_t k; got + 1 < sizeof text && (k = read(fd[0], text + got, sizeof text - 1 - got)) > 0;)
-        got += static_cast<size_t>(k);
-    close(fd[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0 &&
-           std::sscanf(text, "%lf %lf %lf %lf", &on->best, &on->median, &off->best, &off->median) == 4;
+    std::string text;
+    return qz::bench::RunChildOnCpus(self, allowed, n,
+                                     {"--shell_child", std::to_string(rounds), std::to_string(frames),
+                                      std::to_string(strength)},
+                                     &text) &&
+           std::sscanf(text.c_str(), "%lf %lf %lf %lf", &on->best, &on->median, &off->best, &off->median) == 4;
 }
 
 } // namespace
@@ -248,14 +219,7 @@ int main(int argc, char** argv) {
         } else if (a == "--strength" && more) {
             strength = std::clamp(std::atoi(argv[++i]), 0, 255);
         } else if (a == "--cpus" && more) {
-            counts.clear();
-            for (const char* p = argv[++i]; *p;) {
-                char* end = nullptr;
-                const long n = std::strtol(p, &end, 10);
-                if (end == p) break;
-                if (n >= 1) counts.push_back(static_cast<int>(n));
-                p = *end == ',' ? end + 1 : end;
-            }
+            counts = qz::bench::ParseCpuCounts(argv[++i]);
         } else if (a == "--no_shell") {
             shell = false;
         } else {

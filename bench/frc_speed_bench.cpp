@@ -2,6 +2,16 @@
 // converted to 60 fps with every worker the processor offers. Prints output
 // frames per second, the ratio to real time, and how the time divides
 // between motion estimation and rendering.
+//
+// With --scale, how that speed scales with the CPUs: each round runs one
+// child per CPU count (1 and 8 unless --cpus says otherwise, cut to the
+// CPUs this process may use), kept to the first n of them, so that the
+// library's worker count follows the mask; the counts take turns within
+// each round. Prints each count's best and median, and its ratio to one CPU
+// as the ratio of the medians and as the median (and range) of each round's
+// own ratio. The machine may be shared: only figures from one run compare.
+//
+//   frc_speed_bench [inputs] [--scale ROUNDS] [--cpus 1,8]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/CpuCount.h"
@@ -17,6 +28,7 @@
 #include "platform/System.h"
 #include "shell/DPShell.h"
 #include "bench/BenchShell.h"
+#include "bench/CpuMask.h"
 #include "shell/IDPShell.h"
 
 namespace {
@@ -115,23 +127,123 @@ Run Measure(qz::IDPShell* shell, Counter& counter, const std::vector<std::vector
     return r;
 }
 
+// One measured run of `inputs` input frames after a warm-up, on every
+// worker the process's CPUs give the library.
+Run MeasureShell(int inputs, int* workers) {
+    const auto clip = MakeClip();
+    Counter counter;
+    auto shell = qz::bench::OpenConversionShell(kW, kH, kOutputRate, &counter, &Counter::Callback);
+    *workers = static_cast<qz::DPShell*>(shell.get())->Pipeline()->WorkerCount();
+    int64_t clock = 0;
+    Measure(shell.get(), counter, clip, 24, &clock); // warm-up: allocation, first pair
+    return Measure(shell.get(), counter, clip, inputs, &clock);
+}
+
+// ---- --scale: one child per CPU count, started under its mask ----
+
+// Child: prints "workers fps motion-ms-per-pair render-ms-per-frame".
+int ScaleChild(int inputs) {
+    int workers = 0;
+    const Run r = MeasureShell(inputs, &workers);
+    const double freq = static_cast<double>(qz::CounterFrequency());
+    const int64_t jobs = r.counters.interpolatedJobs + r.counters.sourceJobs;
+    std::printf("%d %f %f %f\n", workers, r.outputs / r.seconds,
+                r.counters.motionTicks / freq * 1e3 / std::max<int64_t>(1, r.counters.motionPairs),
+                r.counters.renderTicks / freq * 1e3 / std::max<int64_t>(1, jobs));
+    return 0;
+}
+
+struct ChildFigure {
+    int workers = 0;
+    double fps = 0, motionMs = 0, renderMs = 0;
+};
+
+bool RunChild(const char* self, const std::vector<int>& allowed, int n, int inputs, ChildFigure* out) {
+    std::string text;
+    return qz::bench::RunChildOnCpus(self, allowed, n, {"--scale_child", std::to_string(inputs)}, &text) &&
+           std::sscanf(text.c_str(), "%d %lf %lf %lf", &out->workers, &out->fps, &out->motionMs, &out->renderMs) == 4;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+int Scale(const char* self, int inputs, int rounds, std::vector<int> counts) {
+    const std::vector<int> allowed = qz::bench::AllowedCpus();
+    if (allowed.empty()) return 1;
+    for (int& n : counts) n = std::min(n, static_cast<int>(allowed.size()));
+    std::sort(counts.begin(), counts.end());
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    std::printf("Frame-rate conversion by CPU count: %dx%d, 24 -> %d fps through the shell, %d inputs, %d rounds"
+                " (counts in turn)\n",
+                kW, kH, kOutputRate, inputs, rounds);
+    // results[c][round]
+    std::vector<std::vector<ChildFigure>> results(counts.size());
+    for (int round = 0; round < rounds; ++round)
+        for (size_t c = 0; c < counts.size(); ++c) {
+            ChildFigure f;
+            if (!RunChild(self, allowed, counts[c], inputs, &f)) {
+                std::fprintf(stderr, "the run on %d CPU(s) failed\n", counts[c]);
+                return 1;
+            }
+            results[c].push_back(f);
+        }
+    const bool hasOne = counts.front() == 1;
+    std::vector<double> oneFps;
+    for (const ChildFigure& f : results.front()) oneFps.push_back(f.fps);
+    const double oneMedian = Median(oneFps);
+    std::printf("%5s | %7s | %8s %8s | %9s %9s | %s\n", "CPUs", "workers", "best fps", "median", "motion ms",
+                "render ms", hasOne ? "x 1 CPU: medians (rounds: median [range])" : "");
+    for (size_t c = 0; c < counts.size(); ++c) {
+        std::vector<double> fps, motion, render, ratio;
+        for (int round = 0; round < rounds; ++round) {
+            const ChildFigure& f = results[c][static_cast<size_t>(round)];
+            fps.push_back(f.fps);
+            motion.push_back(f.motionMs);
+            render.push_back(f.renderMs);
+            if (hasOne && results[0][static_cast<size_t>(round)].fps > 0)
+                ratio.push_back(f.fps / results[0][static_cast<size_t>(round)].fps);
+        }
+        char ratioText[96] = "";
+        if (hasOne && oneMedian > 0 && !ratio.empty())
+            std::snprintf(ratioText, sizeof ratioText, "%.2fx (rounds %.2fx [%.2f-%.2f])", Median(fps) / oneMedian,
+                          Median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+                          *std::max_element(ratio.begin(), ratio.end()));
+        std::printf("%5d | %7d | %8.1f %8.1f | %9.2f %9.2f | %s\n", counts[c], results[c].front().workers,
+                    *std::max_element(fps.begin(), fps.end()), Median(fps), Median(motion), Median(render), ratioText);
+    }
+    std::printf("(motion ms: motion estimation per input pair; render ms: per output frame on one worker; medians)\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const int inputs = argc > 1 ? std::max(10, std::atoi(argv[1])) : 240;
+    if (argc == 3 && std::strcmp(argv[1], "--scale_child") == 0) return ScaleChild(std::max(10, std::atoi(argv[2])));
+    int inputs = 240, rounds = 0;
+    std::vector<int> counts = {1, 8};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool more = i + 1 < argc;
+        if (a == "--scale" && more) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--cpus" && more) {
+            counts = qz::bench::ParseCpuCounts(argv[++i]);
+            if (counts.empty()) counts = {1, 8};
+        } else {
+            inputs = std::max(10, std::atoi(a.c_str()));
+        }
+    }
+    if (rounds > 0) return Scale(argv[0], inputs, rounds, counts);
+
     std::printf("Frame-rate conversion speed: %dx%d, 24 -> %d fps through the shell\n", kW, kH, kOutputRate);
     std::printf("rendering the clip...\n");
-    const auto clip = MakeClip();
-
-    Counter counter;
-    auto shell = qz::bench::OpenConversionShell(kW, kH, kOutputRate, &counter, &Counter::Callback);
-
-    const int workers = static_cast<qz::DPShell*>(shell.get())->Pipeline()->WorkerCount();
+    int workers = 0;
+    const Run r = MeasureShell(inputs, &workers);
     std::printf("%d pipeline workers (%d logical processors)\n\n", workers, qz::GlobalCpu().logical);
-
-    int64_t clock = 0;
-    Measure(shell.get(), counter, clip, 24, &clock); // warm-up: allocation, first pair
-    const Run r = Measure(shell.get(), counter, clip, inputs, &clock);
 
     const double freq = static_cast<double>(qz::CounterFrequency());
     const double fps = r.outputs / r.seconds;
