@@ -37,7 +37,7 @@ template <typename Ready> bool SpinFor(std::chrono::microseconds limit, Ready re
 
 // Waits for `e`, looking for it briefly before sleeping.
 inline uint32_t WaitAfterSpin(Event& e) {
-    (void)SpinFor(kBriefSpin, [&e] { return e.Peek(); });
+    (void)SpinFor(kBriefSpin, [&e] { return e.IsSet(); });
     return e.Wait();
 }
 

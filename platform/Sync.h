@@ -65,19 +65,14 @@ public:
         cv_.notify_all();
     }
     // Whether set, without locking or consuming the signal (a waiter's
-    // look before it sleeps).
-    bool Peek() const { return signaled_.load(std::memory_order_acquire); }
-    // Test aid: the state without consuming it.
-    bool IsSet() {
-        std::lock_guard<std::mutex> g(m_);
-        return signaled_;
-    }
+    // look before it sleeps, a host's check of a frame it gave back).
+    bool IsSet() const { return signaled_.load(std::memory_order_acquire); }
 
 private:
     std::mutex m_;
     std::condition_variable cv_;
     bool manual_;
-    // Written under the lock; read without it only by Peek.
+    // Written under the lock; read without it only by IsSet.
     std::atomic<bool> signaled_;
 };
 

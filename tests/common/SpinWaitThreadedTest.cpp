@@ -11,17 +11,17 @@
 namespace qz {
 namespace {
 
-TEST(SpinWaitThreaded, PeekLooksWithoutTakingTheSignal) {
+TEST(SpinWaitThreaded, IsSetLooksWithoutTakingTheSignal) {
     Event e;
-    EXPECT_FALSE(e.Peek());
+    EXPECT_FALSE(e.IsSet());
     e.Set();
-    EXPECT_TRUE(e.Peek());
-    EXPECT_TRUE(e.Peek());
+    EXPECT_TRUE(e.IsSet());
+    EXPECT_TRUE(e.IsSet());
     EXPECT_EQ(e.Wait(0), kWaitSignaled);
-    EXPECT_FALSE(e.Peek()); // auto-reset: the wait took it
+    EXPECT_FALSE(e.IsSet()); // auto-reset: the wait took it
     Event manual(true, true);
     EXPECT_EQ(manual.Wait(0), kWaitSignaled);
-    EXPECT_TRUE(manual.Peek());
+    EXPECT_TRUE(manual.IsSet());
 }
 
 // With one processor a look is all there is: a spin would only keep the
@@ -52,13 +52,13 @@ TEST(SpinWaitThreaded, SpinSeesASignalFromAnotherThreadAndGivesUpWithoutOne) {
     // With one processor the look is a single one, and the setter may not
     // have run yet: only the wait after it is sure to see the signal.
     if (GlobalCpu().logical >= 2) {
-        EXPECT_TRUE(SpinFor(std::chrono::seconds(20), [&] { return e.Peek(); }));
+        EXPECT_TRUE(SpinFor(std::chrono::seconds(20), [&] { return e.IsSet(); }));
         EXPECT_EQ(payload, 42); // what the setter wrote before Set
     }
     EXPECT_EQ(WaitAfterSpin(e), kWaitSignaled);
     EXPECT_EQ(payload, 42);
     setter.join();
-    EXPECT_FALSE(e.Peek());
+    EXPECT_FALSE(e.IsSet());
 
     int looks = 0;
     EXPECT_FALSE(SpinFor(std::chrono::microseconds(500), [&] {
