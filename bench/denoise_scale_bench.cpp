@@ -34,6 +34,7 @@
 
 #include "bench/BenchShell.h"
 #include "bench/CpuMask.h"
+#include "bench/RoundFigures.h"
 #include "bench/DetailPicture.h"
 #include "common/ThreadPool.h"
 #include "filters/FileDenoiser.h"
@@ -252,11 +253,7 @@ int main(int argc, char** argv) {
             cpuMs[i].push_back(run.cpuPerFrameMs);
             KeepToCpus(allowed, static_cast<int>(allowed.size()));
         }
-    auto median = [](std::vector<double> v) {
-        if (v.empty()) return 0.0;
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
+    using qz::bench::MedianOf;
     const bool one = !usable.empty() && usable.front() == 1 && !fps.front().empty();
     for (int n : counts) {
         const auto at = std::find(usable.begin(), usable.end(), n);
@@ -266,19 +263,9 @@ int main(int argc, char** argv) {
         }
         const size_t i = static_cast<size_t>(at - usable.begin());
         if (fps[i].empty()) continue;
-        const double best = *std::max_element(fps[i].begin(), fps[i].end()), med = median(fps[i]);
-        std::string ratio = "-";
-        if (one && i > 0 && fps[i].size() == fps[0].size()) {
-            std::vector<double> each;
-            for (size_t r = 0; r < fps[i].size(); ++r) each.push_back(fps[i][r] / fps[0][r]);
-            char text[96];
-            std::snprintf(text, sizeof text, "%.2fx (rounds %.2fx [%.2f-%.2f])", med / median(fps[0]), median(each),
-                          *std::min_element(each.begin(), each.end()), *std::max_element(each.begin(), each.end()));
-            ratio = text;
-        } else if (one && i == 0) {
-            ratio = "1.00x";
-        }
-        std::printf("%5d | %7.1f %7.1f %9.2f | %-34s |", n, best, med, median(cpuMs[i]), ratio.c_str());
+        const double best = *std::max_element(fps[i].begin(), fps[i].end()), med = MedianOf(fps[i]);
+        const std::string ratio = !one ? "-" : i == 0 ? "1.00x" : qz::bench::RatioToOne(fps[i], fps[0]);
+        std::printf("%5d | %7.1f %7.1f %9.2f | %-34s |", n, best, med, MedianOf(cpuMs[i]), ratio.c_str());
         Figure on, off;
         if (shell && ShellFigures(argv[0], allowed, n, rounds, frames, strength, &on, &off))
             std::printf(" %7.1f %7.1f | %7.1f %7.1f\n", on.best, on.median, off.best, off.median);

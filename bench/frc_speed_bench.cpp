@@ -29,6 +29,7 @@
 #include "shell/DPShell.h"
 #include "bench/BenchShell.h"
 #include "bench/CpuMask.h"
+#include "bench/RoundFigures.h"
 #include "shell/IDPShell.h"
 
 namespace {
@@ -91,6 +92,11 @@ struct Run {
     double seconds = 0;
     int inputs = 0, outputs = 0, interpolated = 0;
     qz::VornProcess::ConversionCounters counters;
+
+    static double Ms(int64_t ticks) { return ticks / static_cast<double>(qz::CounterFrequency()) * 1e3; }
+    int64_t Jobs() const { return counters.interpolatedJobs + counters.sourceJobs; }
+    double MotionMsPerPair() const { return Ms(counters.motionTicks) / std::max<int64_t>(1, counters.motionPairs); }
+    double RenderMsPerJob() const { return Ms(counters.renderTicks) / std::max<int64_t>(1, Jobs()); }
 };
 
 Run Measure(qz::IDPShell* shell, Counter& counter, const std::vector<std::vector<uint8_t>>& clip, int inputs,
@@ -145,11 +151,7 @@ Run MeasureShell(int inputs, int* workers) {
 int ScaleChild(int inputs) {
     int workers = 0;
     const Run r = MeasureShell(inputs, &workers);
-    const double freq = static_cast<double>(qz::CounterFrequency());
-    const int64_t jobs = r.counters.interpolatedJobs + r.counters.sourceJobs;
-    std::printf("%d %f %f %f\n", workers, r.outputs / r.seconds,
-                r.counters.motionTicks / freq * 1e3 / std::max<int64_t>(1, r.counters.motionPairs),
-                r.counters.renderTicks / freq * 1e3 / std::max<int64_t>(1, jobs));
+    std::printf("%d %f %f %f\n", workers, r.outputs / r.seconds, r.MotionMsPerPair(), r.RenderMsPerJob());
     return 0;
 }
 
@@ -162,13 +164,6 @@ bool RunChild(const char* self, const std::vector<int>& allowed, int n, int inpu
     std::string text;
     return qz::bench::RunChildOnCpus(self, allowed, n, {"--scale_child", std::to_string(inputs)}, &text) &&
            std::sscanf(text.c_str(), "%d %lf %lf %lf", &out->workers, &out->fps, &out->motionMs, &out->renderMs) == 4;
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 int Scale(const char* self, int inputs, int rounds, std::vector<int> counts) {
@@ -191,29 +186,23 @@ int Scale(const char* self, int inputs, int rounds, std::vector<int> counts) {
             }
             results[c].push_back(f);
         }
+    using qz::bench::MedianOf;
     const bool hasOne = counts.front() == 1;
-    std::vector<double> oneFps;
-    for (const ChildFigure& f : results.front()) oneFps.push_back(f.fps);
-    const double oneMedian = Median(oneFps);
     std::printf("%5s | %7s | %8s %8s | %9s %9s | %s\n", "CPUs", "workers", "best fps", "median", "motion ms",
                 "render ms", hasOne ? "x 1 CPU: medians (rounds: median [range])" : "");
+    std::vector<double> oneFps;
     for (size_t c = 0; c < counts.size(); ++c) {
-        std::vector<double> fps, motion, render, ratio;
-        for (int round = 0; round < rounds; ++round) {
-            const ChildFigure& f = results[c][static_cast<size_t>(round)];
+        std::vector<double> fps, motion, render;
+        for (const ChildFigure& f : results[c]) {
             fps.push_back(f.fps);
             motion.push_back(f.motionMs);
             render.push_back(f.renderMs);
-            if (hasOne && results[0][static_cast<size_t>(round)].fps > 0)
-                ratio.push_back(f.fps / results[0][static_cast<size_t>(round)].fps);
         }
-        char ratioText[96] = "";
-        if (hasOne && oneMedian > 0 && !ratio.empty())
-            std::snprintf(ratioText, sizeof ratioText, "%.2fx (rounds %.2fx [%.2f-%.2f])", Median(fps) / oneMedian,
-                          Median(ratio), *std::min_element(ratio.begin(), ratio.end()),
-                          *std::max_element(ratio.begin(), ratio.end()));
+        if (c == 0) oneFps = fps;
+        const std::string ratio = hasOne ? qz::bench::RatioToOne(fps, oneFps) : "";
         std::printf("%5d | %7d | %8.1f %8.1f | %9.2f %9.2f | %s\n", counts[c], results[c].front().workers,
-                    *std::max_element(fps.begin(), fps.end()), Median(fps), Median(motion), Median(render), ratioText);
+                    *std::max_element(fps.begin(), fps.end()), MedianOf(fps), MedianOf(motion), MedianOf(render),
+                    ratio.c_str());
     }
     std::printf("(motion ms: motion estimation per input pair; render ms: per output frame on one worker; medians)\n");
     return 0;
@@ -245,21 +234,19 @@ int main(int argc, char** argv) {
     const Run r = MeasureShell(inputs, &workers);
     std::printf("%d pipeline workers (%d logical processors)\n\n", workers, qz::GlobalCpu().logical);
 
-    const double freq = static_cast<double>(qz::CounterFrequency());
     const double fps = r.outputs / r.seconds;
-    const double motionMs = r.counters.motionTicks / freq * 1e3;
-    const double forwardMs = r.counters.forwardSearchTicks / freq * 1e3;
-    const double waitMs = r.counters.aheadWaitTicks / freq * 1e3;
-    const double renderMs = r.counters.renderTicks / freq * 1e3;
-    const int64_t jobs = r.counters.interpolatedJobs + r.counters.sourceJobs;
+    const double motionMs = Run::Ms(r.counters.motionTicks);
+    const double forwardMs = Run::Ms(r.counters.forwardSearchTicks);
+    const double waitMs = Run::Ms(r.counters.aheadWaitTicks);
+    const double renderMs = Run::Ms(r.counters.renderTicks);
     std::printf("%-34s %10d\n", "input frames", r.inputs);
     std::printf("%-34s %10d (%d synthesised)\n", "output frames", r.outputs, r.interpolated);
     std::printf("%-34s %10.3f\n", "wall time (s)", r.seconds);
     std::printf("%-34s %10.1f\n", "output frames per second", fps);
     std::printf("%-34s %10.2fx (4x real time = 240 fps)\n", "ratio to real time (60 fps)", fps / kOutputRate);
-    std::printf("\n%-34s %10.2f ms per input pair\n", "motion estimation (both directions)", motionMs / std::max<int64_t>(1, r.counters.motionPairs));
+    std::printf("\n%-34s %10.2f ms per input pair\n", "motion estimation (both directions)", r.MotionMsPerPair());
     std::printf("%-34s %10.2f ms per input pair\n", "  of it the forward search thread", forwardMs / std::max<int64_t>(1, r.counters.motionPairs));
-    std::printf("%-34s %10.2f ms per output frame (on one worker)\n", "rendering (interpolate or copy)", renderMs / std::max<int64_t>(1, jobs));
+    std::printf("%-34s %10.2f ms per output frame (on one worker)\n", "rendering (interpolate or copy)", r.RenderMsPerJob());
     std::printf("%-34s %10.2f%% of the wall time\n", "motion estimation", 100 * motionMs / 1e3 / r.seconds);
     std::printf("%-34s %10.2f%% of the wall time\n", "chain thread waiting for the pair", 100 * waitMs / 1e3 / r.seconds);
     std::printf("%-34s %10.2f%% of %d workers' wall time\n", "workers rendering", 100 * renderMs / 1e3 / (r.seconds * workers), workers);
